@@ -1,0 +1,73 @@
+# How trisolve is compiled: the one place that holds its flags.
+#
+# trisolve_arithmetic_flags(<target>)
+#   The arithmetic every target that computes results must share, the tests'
+#   reference loops included: no contraction into fused multiply-add (GCC
+#   contracts even separate intrinsics when it is on, and it is on by
+#   default outside ISO mode) and no fast math.
+#
+# trisolve_add_library(<name> <isa> [STATIC|SHARED])
+#   The library built for one instruction set from the one set of sources.
+#   <isa> is baseline (x86-64, SSE2), x86-64-v3 (AVX2), x86-64-v4 (AVX-512)
+#   or native (the build machine's best). FMA is switched off explicitly as
+#   well, so no instruction set setting can bring it in.
+
+include_guard(GLOBAL)
+include(CheckCXXCompilerFlag)
+
+set(TRISOLVE_ISA_CHOICES baseline x86-64-v3 x86-64-v4 native)
+
+set(TRISOLVE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../src/solve.cpp)
+
+function(trisolve_arithmetic_flags target)
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+endfunction()
+
+function(trisolve_isa_flags isa out)
+    if(isa STREQUAL "baseline")
+        set(flags -march=x86-64)
+    elseif(isa STREQUAL "x86-64-v3" OR isa STREQUAL "x86-64-v4")
+        set(flags -march=${isa})
+    elseif(isa STREQUAL "native")
+        set(flags -march=native)
+    else()
+        message(FATAL_ERROR "TRISOLVE_ISA='${isa}': choose one of ${TRISOLVE_ISA_CHOICES}")
+    endif()
+    set(${out} ${flags} -mno-fma PARENT_SCOPE)
+endfunction()
+
+# Loops that copy or fill must not turn into calls to memcpy or memset.
+check_cxx_compiler_flag(-fno-tree-loop-distribute-patterns TRISOLVE_HAVE_NO_LOOP_PATTERNS)
+
+function(trisolve_add_library name isa)
+    add_library(${name} ${ARGN} ${TRISOLVE_SOURCES})
+    trisolve_isa_flags(${isa} isa_flags)
+    trisolve_arithmetic_flags(${name})
+    target_compile_features(${name} PUBLIC c_std_99)
+    target_compile_features(${name} PRIVATE cxx_std_20)
+    target_compile_options(${name} PRIVATE
+        ${isa_flags}
+        -fvisibility=hidden -fvisibility-inlines-hidden
+        -fno-exceptions -fno-rtti
+        -Wall -Wextra)
+    if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
+        target_compile_options(${name} PRIVATE -fno-tree-loop-distribute-patterns)
+    endif()
+    set_target_properties(${name} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        TRISOLVE_ISA ${isa})
+    target_include_directories(${name} PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+        target_compile_definitions(${name} PUBLIC TRISOLVE_STATIC)
+    elseif(NOT WIN32)
+        # The C++ driver links libstdc++, libm and libgcc_s by default; the
+        # library uses none of them, and --as-needed leaves them out.
+        target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+    endif()
+endfunction()

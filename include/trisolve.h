@@ -1,0 +1,114 @@
+/*
+ * trisolve: exact, reproducible solvers for square triangular systems.
+ *
+ * Every function solves A·X = B in place for an n×n triangular matrix A and
+ * nrhs right-hand sides, and writes the outcome to *status exactly once,
+ * after its last write to the right-hand sides.
+ *
+ * Layouts (offsets counted in doubles, rows and columns from 0):
+ *   matrix, *_cm functions (column-major):  A(r, c) at c*n + r
+ *   matrix, *_rm functions (row-major):     A(r, c) at r*n + c
+ *   right-hand sides, all four functions:   x(i, k) at k*n + i
+ * Both arrays are dense with leading dimension n. Each right-hand side is one
+ * contiguous vector of n values, and the vectors follow one another.
+ *
+ * Arithmetic: IEEE 754 binary64 in the caller's floating-point environment,
+ * which is neither changed nor inspected. Every product and every difference
+ * or quotient is rounded on its own, in the order given below: no fused
+ * multiply-add, no reassociation, no multiplication by a reciprocal. The
+ * _cm and _rm function of one direction therefore give the same bits for
+ * the same logical matrix, on every instruction set the library is built for
+ * (the one exception: which NaN a product of two NaNs carries).
+ *
+ * Pivot test: a diagonal element d fails when |d| < 1e-12 (an ordered
+ * comparison of the magnitude against the fixed constant 0x3D719799812DEA11).
+ * Zero and subnormals fail; 1e-12 itself, NaN and infinities pass.
+ *
+ * unit_diagonal: 0 uses the stored diagonal (pivot tests and divisions); any
+ * other byte takes the diagonal as all ones, never reads it and never fails.
+ *
+ * n <= 0 is an empty system: status 0, nothing else read or written.
+ * nrhs <= 0 leaves the right-hand sides untouched; the pivot tests still run.
+ * Offsets are formed at pointer width, so any matrix that fits in memory
+ * works. Nothing is validated: the pointers must be valid for the sizes
+ * above, and matrix, right-hand sides and status word must not overlap.
+ *
+ * The functions keep no state, allocate nothing, call nothing and are safe
+ * to call from any number of threads at once, sharing one matrix.
+ */
+#ifndef TRISOLVE_H
+#define TRISOLVE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* TRISOLVE_API marks the exported functions. The library's own build defines
+ * it first (src/export.h); a user of a static build defines TRISOLVE_STATIC. */
+#ifndef TRISOLVE_API
+#  if defined(TRISOLVE_STATIC)
+#    define TRISOLVE_API
+#  elif defined(_WIN32)
+#    define TRISOLVE_API __declspec(dllimport)
+#  else
+#    define TRISOLVE_API
+#  endif
+#endif
+
+/* Values written to *status. No other value is ever written. */
+#define TRISOLVE_SUCCESS 0
+#define TRISOLVE_PIVOT_FAILED (-1)
+
+/*
+ * forward_elimination_cm / forward_elimination_rm: solve L·X = B for a lower
+ * triangular L, stored column-major (_cm) or row-major (_rm).
+ *
+ * Reads the strict lower triangle of L (row > column), and the diagonal when
+ * unit_diagonal is 0; no other element. Pivots are taken in ascending order,
+ * and each solution element ends as, evaluated left to right:
+ *   x(e) = ((b(e) - L(e,0)·x(0)) - L(e,1)·x(1) - ... - L(e,e-1)·x(e-1)) / L(e,e)
+ * without the division when unit_diagonal is nonzero.
+ *
+ * status 0: every right-hand side holds its solution.
+ * status -1: pivot i failed. For every right-hand side, rows 0..i-1 hold
+ * their solution; rows i..n-1 hold b less the contributions of pivots
+ * 0..i-1 only, and row i has not been divided. A failure at pivot 0 leaves
+ * the right-hand sides as they were passed.
+ */
+TRISOLVE_API void forward_elimination_cm(const double* matrix, double* rhs, int32_t n,
+                                         int32_t nrhs, uint8_t unit_diagonal, int32_t* status);
+TRISOLVE_API void forward_elimination_rm(const double* matrix, double* rhs, int32_t n,
+                                         int32_t nrhs, uint8_t unit_diagonal, int32_t* status);
+
+/*
+ * back_substitution_cm / back_substitution_rm: solve U·X = B for an upper
+ * triangular U, stored column-major (_cm) or row-major (_rm).
+ *
+ * Reads the strict upper triangle of U (row < column), and the diagonal when
+ * unit_diagonal is 0; no other element. Rows are taken from n-1 down to 0,
+ * and each solution element is one sequential chain, left to right:
+ *   x(i) = ((b(i) - U(i,i+1)·x(i+1)) - U(i,i+2)·x(i+2) - ... - U(i,n-1)·x(n-1)) / U(i,i)
+ * without the division when unit_diagonal is nonzero.
+ *
+ * status 0: every right-hand side holds its solution.
+ * status -1: the pivot of row i failed. For every right-hand side, rows
+ * i+1..n-1 hold their solution and rows 0..i are untouched. A failure at
+ * row n-1 leaves the right-hand sides as they were passed.
+ *
+ * One array can hold a unit lower factor below its diagonal and an upper
+ * factor on and above it: forward elimination with unit_diagonal set, then
+ * back substitution with it clear, on the same right-hand sides, solves
+ * L·U·X = B.
+ */
+TRISOLVE_API void back_substitution_cm(const double* matrix, double* rhs, int32_t n,
+                                       int32_t nrhs, uint8_t unit_diagonal, int32_t* status);
+TRISOLVE_API void back_substitution_rm(const double* matrix, double* rhs, int32_t n,
+                                       int32_t nrhs, uint8_t unit_diagonal, int32_t* status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TRISOLVE_H */
