@@ -4,7 +4,8 @@
 #   The arithmetic every target that computes results must share, the tests'
 #   reference loops included: no contraction into fused multiply-add (GCC
 #   contracts even separate intrinsics when it is on, and it is on by
-#   default outside ISO mode) and no fast math.
+#   default outside ISO mode), no fast math, and no optimisation that
+#   assumes the default rounding mode (the caller's mode is the one used).
 #
 # trisolve_add_library(<name> <isa> [STATIC|SHARED])
 #   The library built for one instruction set from the one set of sources.
@@ -21,7 +22,7 @@ set(TRISOLVE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../src/solve.cpp)
 
 function(trisolve_arithmetic_flags target)
-    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math -frounding-math)
 endfunction()
 
 function(trisolve_isa_flags isa out)
@@ -50,6 +51,7 @@ function(trisolve_add_library name isa)
         ${isa_flags}
         -fvisibility=hidden -fvisibility-inlines-hidden
         -fno-exceptions -fno-rtti
+        -frecord-gcc-switches
         -Wall -Wextra)
     if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
         target_compile_options(${name} PRIVATE -fno-tree-loop-distribute-patterns)
