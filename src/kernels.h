@@ -12,40 +12,5 @@
 // the same order.
 #pragma once
 
-#include "contract.h"
-
-namespace trisolve {
-
-template <class Layout, bool Unit>
-void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
-{
-    for (index i = 0; i < count; ++i) {
-        for (index k = 0; k < nrhs; ++k) {
-            double* x = rhs + k * n;
-            if constexpr (!Unit)
-                x[i] = x[i] / matrix[diagonal_at(i, n)];
-            const double xi = x[i];
-            for (index e = i + 1; e < n; ++e)
-                x[e] = x[e] - matrix[Layout::at(e, i, n)] * xi;
-        }
-    }
-}
-
-template <class Layout, bool Unit>
-void back_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
-{
-    for (index i = n - 1; i >= n - count; --i) {
-        for (index k = 0; k < nrhs; ++k) {
-            double* x = rhs + k * n;
-            double s = x[i];
-            for (index v = i + 1; v < n; ++v)
-                s = s - matrix[Layout::at(i, v, n)] * x[v];
-            if constexpr (Unit)
-                x[i] = s;
-            else
-                x[i] = s / matrix[diagonal_at(i, n)];
-        }
-    }
-}
-
-}  // namespace trisolve
+#include "back.h"
+#include "forward.h"
