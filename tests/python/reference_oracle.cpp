@@ -6,8 +6,14 @@
 
 #include "reference.h"
 
+#if defined(_WIN32)
+#  define TRISOLVE_REFERENCE_EXPORT __declspec(dllexport)
+#else
+#  define TRISOLVE_REFERENCE_EXPORT __attribute__((visibility("default")))
+#endif
+
 #define TRISOLVE_REFERENCE_ENTRY(name, fn)                                                      \
-    extern "C" __attribute__((visibility("default"))) void name(                               \
+    extern "C" TRISOLVE_REFERENCE_EXPORT void name(                                             \
         const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,                   \
         std::uint8_t unit_diagonal, std::int32_t* status)                                       \
     {                                                                                           \

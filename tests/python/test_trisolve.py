@@ -169,6 +169,7 @@ class Rejected(unittest.TestCase):
                     np.testing.assert_array_equal(np.asarray(rhs, dtype=np.float64), before)
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "library file names and loader search of Linux")
 class Loading(unittest.TestCase):
     """Where the module finds the library: TRISOLVE_LIBRARY, beside the
     package, the system's loader search."""
