@@ -34,16 +34,16 @@ DIRECTIONS = {
 _oracle = ctypes.CDLL(os.environ["TRISOLVE_REFERENCE_ORACLE"])
 
 
-def reference(direction, matrix, rhs_columns, unit):
-    """The reference loop on a column-major copy of the logical matrix and
-    the right-hand sides given as a list of vectors: (solution block, status)."""
-    n = matrix.shape[0]
-    a = np.asfortranarray(matrix)
-    x = np.concatenate([np.asarray(c, dtype=np.float64) for c in rhs_columns] + [np.empty(0)])
+def reference(direction, matrix, b, unit):
+    """The reference loop on copies of the logical matrix (column-major) and
+    of b (n, nrhs): (the solved block, right-hand side after right-hand side; status)."""
+    n, nrhs = b.shape
+    a = np.array(matrix, order="F")
+    x = np.array(b, order="F").ravel(order="F")
     status = ctypes.c_int32(12345)
     getattr(_oracle, "reference_" + direction + "_cm")(
         ctypes.c_void_p(a.ctypes.data), ctypes.c_void_p(x.ctypes.data), ctypes.c_int32(n),
-        ctypes.c_int32(len(rhs_columns)), ctypes.c_uint8(1 if unit else 0), ctypes.byref(status))
+        ctypes.c_int32(nrhs), ctypes.c_uint8(1 if unit else 0), ctypes.byref(status))
     return x, status.value
 
 
@@ -80,7 +80,7 @@ class BitwiseAgainstReference(unittest.TestCase):
                     m = triangular(n, lower, rng)
                     b = rng.uniform(-4.0, 4.0, (n, nrhs))
                     for unit in (False, True):
-                        expected, status = reference(direction, m, list(b.T), unit)
+                        expected, status = reference(direction, m, b, unit)
                         self.assertEqual(status, 0)
                         for order in ("C", "F"):
                             matrix = np.array(m, order=order)
@@ -100,7 +100,7 @@ class BitwiseAgainstReference(unittest.TestCase):
                     m = triangular(n, lower, rng)
                     m[failing, failing] = 0.0
                     b = rng.uniform(-4.0, 4.0, (n, nrhs))
-                    expected, status = reference(direction, m, list(b.T), False)
+                    expected, status = reference(direction, m, b, False)
                     self.assertEqual(status, -1)
                     for order in ("C", "F"):
                         with self.subTest(direction=direction, failing=failing, nrhs=nrhs,
