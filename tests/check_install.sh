@@ -8,16 +8,18 @@
 #   MODE cmake       find_package(trisolve CONFIG) and trisolve::trisolve
 #   MODE pkg-config  the compilers driven by `pkg-config --cflags --libs trisolve`
 # VERSION is the version the build was made with, LIBDIR the library folder
-# under PREFIX, CC and CXX the compilers. Scratch builds go next to PREFIX.
+# under PREFIX, CC and CXX the compilers; $CMAKE, when set, is the cmake to
+# use. Scratch builds go next to PREFIX.
 set -euo pipefail
 mode=$1 build=$2 prefix=$3 version=$4 libdir=$5 cc=$6 cxx=$7
 consumer=$(cd "$(dirname "$0")/consumer" && pwd)
 work=$(dirname "$prefix")/$mode
+cmake=${CMAKE:-cmake}
 
 case "$mode" in
 install)
     rm -rf "$prefix"
-    cmake --install "$build" --prefix "$prefix"
+    "$cmake" --install "$build" --prefix "$prefix"
     for f in include/trisolve.h "$libdir/cmake/trisolve/trisolveConfig.cmake" \
              "$libdir/cmake/trisolve/trisolveConfigVersion.cmake" "$libdir/pkgconfig/trisolve.pc"; do
         [ -f "$prefix/$f" ] || { echo "FAIL: $prefix/$f not installed"; exit 1; }
@@ -34,10 +36,10 @@ install)
     ;;
 cmake)
     rm -rf "$work"
-    cmake -S "$consumer" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" \
+    "$cmake" -S "$consumer" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
         -DTRISOLVE_EXPECTED_VERSION="$version"
-    cmake --build "$work"
+    "$cmake" --build "$work"
     "$work/consumer_c"
     "$work/consumer_cxx"
     ;;

@@ -9,7 +9,8 @@ if(NOT WIN32)
             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_install.sh ${mode}
                 ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/installed/prefix
                 ${PROJECT_VERSION} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
-        set_tests_properties(install.${mode} PROPERTIES SKIP_RETURN_CODE 77 LABELS install)
+        set_tests_properties(install.${mode} PROPERTIES
+            SKIP_RETURN_CODE 77 LABELS install ENVIRONMENT CMAKE=${CMAKE_COMMAND})
     endforeach()
     set_tests_properties(install.install PROPERTIES FIXTURES_SETUP installed)
     set_tests_properties(install.cmake install.pkg-config PROPERTIES FIXTURES_REQUIRED installed)
