@@ -79,6 +79,7 @@ function(trisolve_add_library name isa)
         # placed at any 64-bit address, its data is not executable, and it
         # carries no time stamp, so the same source gives the same bytes.
         set_target_properties(${name} PROPERTIES PREFIX "")
+        target_compile_options(${name} PRIVATE -fno-record-gcc-switches)  # ELF only
         target_link_options(${name} PRIVATE
             -static -Wl,--exclude-all-symbols
             -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
