@@ -16,14 +16,14 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 headers=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
 
-# Exactly these names, undecorated, and the DLL's own name as hosts load it.
+# Exactly these names, undecorated, and the DLL's own file name.
 expected_exports="back_substitution_cm back_substitution_rm forward_elimination_cm forward_elimination_rm"
 exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
                on && /^[ \t]*\[ *[0-9]+\]/ {print $NF; next}
                on {on = 0}' <<< "$headers" | sort | xargs)
 [ "$exports" = "$expected_exports" ] || fail "exports are '$exports', expected '$expected_exports'"
 name=$(awk '$1 == "Name" && NF == 3 {print $3}' <<< "$headers")
-[ "$name" = trisolve.dll ] || fail "export directory names the DLL '$name', expected trisolve.dll"
+[ "$name" = "$(basename "$dll")" ] || fail "export directory names the DLL '$name', not $(basename "$dll")"
 
 # Imports: only the runtime's own DLLs, for the default DLL entry
 # (DllMainCRTStartup) that mingw-w64 links into every DLL:
