@@ -71,5 +71,18 @@ function(trisolve_add_library name isa)
         # The C++ driver links libstdc++, libm and libgcc_s by default; the
         # library uses none of them, and --as-needed leaves them out.
         target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+    else()
+        # trisolve.dll, as Windows hosts name it, importing only what the
+        # runtime's default DLL entry needs: the compiler's runtime libraries
+        # are linked in. The four dllexport-marked entry points are the only
+        # exports (nothing is exported automatically). The image may be
+        # placed at any 64-bit address, its data is not executable, and it
+        # carries no time stamp, so the same source gives the same bytes.
+        set_target_properties(${name} PROPERTIES PREFIX "")
+        target_compile_options(${name} PRIVATE -fno-record-gcc-switches)  # ELF only
+        target_link_options(${name} PRIVATE
+            -static -Wl,--exclude-all-symbols
+            -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
+            -Wl,--no-insert-timestamp)
     endif()
 endfunction()
