@@ -138,14 +138,15 @@ Blas load_blas(const std::string& name)
     return blas;
 }
 
-void blas_solve(const Blas& blas, int f, const double* matrix, double* rhs, int n, int nrhs)
+void blas_solve(const Blas& blas, int f, const double* matrix, double* rhs, int n, int nrhs,
+                bool trsm_always)
 {
     // Column-major: the triangle as stored. Row-major: memory holds the
     // transpose of the triangle, column-major, so solve with op = transpose.
     static const char uplo[4] = {'L', 'U', 'U', 'L'};
     static const char trans[4] = {'N', 'T', 'N', 'T'};
     const char diag = 'N';
-    if (nrhs == 1) {
+    if (nrhs == 1 && !trsm_always) {
         const int inc = 1;
         reinterpret_cast<dtrsv_t>(blas.trsv)(&uplo[f], &trans[f], &diag, &n, matrix, &n, rhs,
                                              &inc, 1, 1, 1);

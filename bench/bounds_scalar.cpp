@@ -1,5 +1,6 @@
-// Bounds that must stay scalar and in order: built -O2 -fno-tree-vectorize
-// -ffp-contract=off, so the compiler can neither turn the strided walk into
+// Bounds that must stay scalar and in order: built -O2 -march=native
+// -mno-fma -fno-tree-vectorize -ffp-contract=off (VEX encoding, as the
+// library's own scalar code has), so the compiler can neither turn the strided walk into
 // gathers nor regroup a chain (without fast math it may not reassociate).
 // Generated code, checked with objdump -d (x86-64, GCC 12):
 //   chain_kernel:    inner loop `vsubsd %xmm1,%xmm0,%xmm0` (one dependent
@@ -20,8 +21,10 @@ static double opaque(double v)
 
 double chain_kernel(index n)
 {
-    const double c = opaque(0x1p-60);      // s - c rounds back to s near 1
-    const double d = opaque(1.0);          // a true division, value kept
+    const double c = opaque(0x1p-60);  // s - c rounds back to s near 1
+    // A divisor with a full mantissa: the divider may finish early on
+    // simple ones such as 1.0. Its drift over n ≤ 2^16 divisions is < 1e-4.
+    const double d = opaque(1.0000000012345679);
     double s = opaque(1.0);
     for (index i = n - 1; i >= 0; --i) {
         for (index v = i + 1; v < n; ++v)

@@ -42,9 +42,10 @@ struct Blas {
 };
 Blas load_blas(const std::string& name);
 // One call that solves function f's system with this library: dtrsv for one
-// right-hand side, dtrsm otherwise. Row-major matrices are passed as the
-// transposed triangle, column-major.
-void blas_solve(const Blas& blas, int f, const double* matrix, double* rhs, int n, int nrhs);
+// right-hand side (unless trsm_always), dtrsm otherwise. Row-major matrices
+// are passed as the transposed triangle, column-major.
+void blas_solve(const Blas& blas, int f, const double* matrix, double* rhs, int n, int nrhs,
+                bool trsm_always);
 
 // bounds_scalar.cpp and bounds_avx512.cpp: the limits. Each returns a value
 // that depends on all its work, for the caller to sink.
@@ -56,11 +57,11 @@ double chain_kernel(index n);
 //     to 0 and v = i+1 .. n-1: the elements of back substitution's chains in
 //     their order, into eight independent sums, with no chain between them.
 double row_walk_kernel(const double* matrix, index n);
-// (b) One streaming read of every storage line's part of the triangle
-//     (line j = column j for column-major, row j for row-major; `leading`
-//     selects elements 0..j of the line, otherwise j..n-1), then of `count`
-//     consecutive right-hand-side values.
-double stream_kernel(const double* matrix, index n, bool leading, const double* rhs, index count);
+// (b) One streaming read of `matrix_count` consecutive values from the
+//     start of the matrix's memory (as many as the triangle holds), then of
+//     `rhs_count` right-hand-side values: the bytes any solver must read, at
+//     the best access pattern there is.
+double stream_kernel(const double* matrix, index matrix_count, const double* rhs, index rhs_count);
 // (c) `iterations` rounds of arithmetic_pairs_per_iteration independent
 //     multiply-subtract pairs at the widest vector width, register-resident.
 double arithmetic_kernel(index iterations);

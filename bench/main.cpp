@@ -71,7 +71,7 @@ struct Mode {
 };
 
 const Mode modes[] = {
-    {"quick", {4, 16, 64, 256, 1000, 1024}, {1, 8, 64, 512}, 0x1p22, 5, 3e-4, 1e-3, false},
+    {"quick", {4, 16, 64, 256, 1000, 1024}, {1, 8, 64, 512}, 0x1p22, 7, 1e-3, 1e-3, false},
     {"full", {4, 16, 64, 256, 1000, 1024, 4096}, {1, 8, 64, 512}, 0x1p29, 7, 2e-3, 1e-3, false},
     {"smoke", {4, 16}, {1, 8}, 0x1p10, 1, 0, 0, true},
 };
@@ -87,6 +87,7 @@ struct Setup {
     std::vector<Blas> blas;
     bool have_eigen = false;
     double arithmetic_pairs_per_ns = 0;
+    bool one_rhs_trsm = false;  // --one-rhs-trsm: BLAS peers use dtrsm for nrhs = 1 too
     std::string cpu_model;
 } setup;
 
@@ -226,7 +227,9 @@ std::vector<Contender> contenders_for(const Problem& p)
             continue;
         const Blas* b = &blas;
         list.push_back({blas.name, Kind::peer, true,
-                        batch([=](double* x) { blas_solve(*b, f, a, x, n, nrhs); })});
+                        batch([=, trsm = setup.one_rhs_trsm](double* x) {
+                            blas_solve(*b, f, a, x, n, nrhs, trsm);
+                        })});
     }
     if (setup.have_eigen) {
         const peer_fn solve = eigen_solvers[f];
@@ -235,10 +238,9 @@ std::vector<Contender> contenders_for(const Problem& p)
     // Bounds. The chain binds back substitution only (forward elimination's
     // chains are short); the row walk only where the contract fixes a
     // strided walk, back substitution column-major.
-    const bool leading = is_forward(f) != is_col_major(f);
-    const index count = p.n * p.nrhs;
+    const index triangle = p.n * (p.n + 1) / 2, count = p.n * p.nrhs;
     list.push_back({"memory", Kind::bound, true, batch([=](double* x) {
-                        benchmark::DoNotOptimize(stream_kernel(a, n, leading, x, count));
+                        benchmark::DoNotOptimize(stream_kernel(a, triangle, x, count));
                     })});
     if (!is_forward(f))
         list.push_back({"chain", Kind::bound, false,
@@ -328,10 +330,10 @@ CaseResult run_case(int f, index n, index nrhs)
         Timing& t = result.timings[c];
         t.name = who.name;
         t.kind = who.kind;
+        // First call: the result to check. Then calls on fresh right-hand
+        // sides for a millisecond give the estimate that sizes the batch.
         copy_rhs(p, scratch.get(), 0, 1);
-        const auto t0 = Clock::now();
         who.run(scratch.get(), 0, 1);
-        const double once = seconds_since(t0);
         char text[96];
         if (who.kind == Kind::library) {
             // The call's status is not visible through the batch; ask again.
@@ -349,6 +351,14 @@ CaseResult run_case(int f, index n, index nrhs)
         }
         if (!t.ok)
             any_failure = true;
+        index calls = 0;
+        const auto t0 = Clock::now();
+        do {
+            copy_rhs(p, scratch.get(), 0, 1);
+            who.run(scratch.get(), 0, 1);
+            ++calls;
+        } while (mode.batch_seconds > 0 && seconds_since(t0) < 1e-3);
+        const double once = seconds_since(t0) / double(calls);
         const index wanted = mode.batch_seconds > 0
                                  ? index(std::ceil(mode.batch_seconds / std::max(once, 1e-9)))
                                  : 1;
@@ -635,7 +645,7 @@ void write_plot(const std::string& script, const std::string& png)
             }
             panels << '\n';
         }
-    gp << "set terminal pngcairo size 1800," << 450 * rows.size() << " font ',9'\n"
+    gp << "set terminal pngcairo noenhanced size 1800," << 450 * rows.size() << " font ',9'\n"
        << "set output '" << png << "'\n"
        << "set style line 1 lc rgb '#d62728' lw 2.5 pt 7\n"
        << "set style line 2 lc rgb '#ff9896' lw 1.5 pt 6\n"
@@ -648,7 +658,8 @@ void write_plot(const std::string& script, const std::string& png)
        << "set xlabel 'n'\nset ylabel 'multiply-subtract pairs per ns'\n"
        << "set key top left font ',8'\nset grid\n"
        << "set multiplot layout " << rows.size() << ",4 title 'trisolve_bench " << setup.mode.name
-       << ": " << setup.cpu_model << ", one core pinned (higher is faster)'\n"
+       << ": " << setup.cpu_model << ", one core pinned; higher is faster; binding bound = the "
+          "slowest of the limits that apply'\n"
        << panels.str() << "unset multiplot\n";
     gp.close();
     std::printf("wrote %s\n", script.c_str());
@@ -753,7 +764,7 @@ int pin(int wanted)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: trisolve_bench [--mode=quick|full|smoke] [--out=DIR] [--cpu=N]\n"
+                 "usage: trisolve_bench [--mode=quick|full|smoke] [--out=DIR] [--cpu=N] [--one-rhs-trsm]\n"
                  "                      [Google Benchmark flags, e.g. --benchmark_filter=back_cm]\n");
     return 2;
 }
@@ -778,6 +789,8 @@ int main(int argc, char** argv)
             setup.mode = *m;
         } else if (arg.rfind("--out=", 0) == 0) {
             setup.out_dir = arg.substr(6);
+        } else if (arg == "--one-rhs-trsm") {
+            setup.one_rhs_trsm = true;
         } else if (arg.rfind("--cpu=", 0) == 0) {
             cpu = std::atoi(arg.c_str() + 6);
         } else {
