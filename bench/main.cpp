@@ -323,7 +323,9 @@ CaseResult run_case(int f, index n, index nrhs)
     textbook_solvers[f](p.matrix.get(), p.textbook_x.get(), int(n), int(nrhs), 0, &textbook_status);
     const double tolerance = 16.0 * double(n) * std::numeric_limits<double>::epsilon();
 
-    std::vector<index> reps(contenders.size());
+    const std::size_t count = contenders.size();
+    std::vector<index> reps(count);
+    std::vector<double> estimate(count);
     const index cap = std::max<index>(1, (256 * 1024 / 8) / stride);
     for (std::size_t c = 0; c < contenders.size(); ++c) {
         const Contender& who = contenders[c];
@@ -359,15 +361,32 @@ CaseResult run_case(int f, index n, index nrhs)
             ++calls;
         } while (mode.batch_seconds > 0 && seconds_since(t0) < 1e-3);
         const double once = seconds_since(t0) / double(calls);
+        estimate[c] = once;
         const index wanted = mode.batch_seconds > 0
                                  ? index(std::ceil(mode.batch_seconds / std::max(once, 1e-9)))
                                  : 1;
         reps[c] = std::clamp<index>(wanted, 1, who.uses_rhs ? cap : 1000000);
     }
 
+    // Contenders whose call lasts longer than 10 ms warm up on their own
+    // code with a small problem of the same function (n ≤ 256, one
+    // right-hand side): a millisecond of their code is what the warm-up is
+    // for, and the shared matrix is as warm as the other contenders left it.
+    Problem small = make_problem(f, std::min<index>(n, 256), 1);
+    const std::vector<Contender> small_contenders = contenders_for(small);
+    std::vector<const Problem*> warm_problem(count, &p);
+    std::vector<const Contender*> warm_contender(count);
+    Buffer small_scratch(small.n);
+    for (std::size_t c = 0; c < count; ++c) {
+        warm_contender[c] = &contenders[c];
+        if (estimate[c] > 0.01) {
+            warm_problem[c] = &small;
+            warm_contender[c] = &small_contenders[c];
+        }
+    }
+
     Buffer buffers(stride * *std::max_element(reps.begin(), reps.end()));
     std::vector<std::vector<double>> samples(contenders.size());
-    const std::size_t count = contenders.size();
     for (int round = 0; round < mode.samples; ++round) {
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t c = (j + round) % count;
@@ -377,11 +396,14 @@ CaseResult run_case(int f, index n, index nrhs)
             if (who.uses_rhs)
                 copy_rhs(p, buffers.get(), stride, reps[c]);
             const auto warm = Clock::now();
-            if (mode.warmup_seconds > 0)
+            if (mode.warmup_seconds > 0) {
+                const Problem& q = *warm_problem[c];
+                double* x = &q == &p ? scratch.get() : small_scratch.get();
                 do {
-                    copy_rhs(p, scratch.get(), 0, 1);
-                    who.run(scratch.get(), 0, 1);
+                    copy_rhs(q, x, 0, 1);
+                    warm_contender[c]->run(x, 0, 1);
                 } while (seconds_since(warm) < mode.warmup_seconds);
+            }
             const auto t0 = Clock::now();
             who.run(buffers.get(), stride, reps[c]);
             samples[c].push_back(seconds_since(t0) * 1e9 / double(reps[c]));
@@ -607,6 +629,8 @@ void write_csv(const std::string& path)
 // picture on its own.
 void write_plot(const std::string& script, const std::string& png)
 {
+    if (results.empty())
+        return;
     // Rows: one right-hand side, and the largest count present for every n.
     std::vector<index> rows = {1};
     for (auto it = setup.mode.nrhss.rbegin(); it != setup.mode.nrhss.rend(); ++it) {
@@ -623,7 +647,8 @@ void write_plot(const std::string& script, const std::string& png)
     std::ostringstream panels;
     for (index nrhs : rows)
         for (int f = 0; f < 4; ++f) {
-            panels << "set title '" << function_names[f] << ", nrhs = " << nrhs << "'\nplot ";
+            std::ostringstream plot;
+            plot << "set title '" << function_names[f] << ", nrhs = " << nrhs << "'\nplot ";
             bool first = true;
             for (int l = 0; l < 7; ++l) {
                 std::ostringstream data;
@@ -639,11 +664,11 @@ void write_plot(const std::string& script, const std::string& png)
                 const std::string block = std::string("$") + function_names[f] + "_" +
                                           std::to_string(nrhs) + "_" + std::to_string(l);
                 gp << block << " << EOD\n" << data.str() << "EOD\n";
-                panels << (first ? "" : ", ") << block << " using 1:2 with linespoints ls "
+                plot << (first ? "" : ", ") << block << " using 1:2 with linespoints ls "
                        << l + 1 << " title '" << (l == 6 ? "binding bound" : lines[l]) << "'";
                 first = false;
             }
-            panels << '\n';
+            panels << (first ? std::string("set multiplot next") : plot.str()) << '\n';
         }
     gp << "set terminal pngcairo noenhanced size 1800," << 450 * rows.size() << " font ',9'\n"
        << "set output '" << png << "'\n"
