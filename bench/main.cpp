@@ -335,13 +335,15 @@ CaseResult run_case(int f, index n, index nrhs)
         // First call: the result to check. Then calls on fresh right-hand
         // sides for a millisecond give the estimate that sizes the batch.
         copy_rhs(p, scratch.get(), 0, 1);
-        who.run(scratch.get(), 0, 1);
+        std::int32_t status = 1;
+        const auto first = Clock::now();
+        if (who.kind == Kind::library)  // called directly, for its status
+            trisolve_solvers[f](p.matrix.get(), scratch.get(), int(n), int(nrhs), 0, &status);
+        else
+            who.run(scratch.get(), 0, 1);
+        const double first_call = seconds_since(first);
         char text[96];
         if (who.kind == Kind::library) {
-            // The call's status is not visible through the batch; ask again.
-            std::int32_t status = 1;
-            copy_rhs(p, scratch.get(), 0, 1);
-            trisolve_solvers[f](p.matrix.get(), scratch.get(), int(n), int(nrhs), 0, &status);
             t.ok = status == 0 && textbook_status == 0 &&
                    std::memcmp(scratch.get(), p.textbook_x.get(), sizeof(double) * values) == 0;
             t.check = t.ok ? "bitwise = textbook" : "DIFFERS from textbook";
@@ -353,14 +355,19 @@ CaseResult run_case(int f, index n, index nrhs)
         }
         if (!t.ok)
             any_failure = true;
-        index calls = 0;
-        const auto t0 = Clock::now();
-        do {
-            copy_rhs(p, scratch.get(), 0, 1);
-            who.run(scratch.get(), 0, 1);
-            ++calls;
-        } while (mode.batch_seconds > 0 && seconds_since(t0) < 1e-3);
-        const double once = seconds_since(t0) / double(calls);
+        // A check call of over 10 ms is estimate enough; shorter ones are
+        // repeated for a millisecond, warm.
+        double once = first_call;
+        if (first_call < 0.01) {
+            index calls = 0;
+            const auto t0 = Clock::now();
+            do {
+                copy_rhs(p, scratch.get(), 0, 1);
+                who.run(scratch.get(), 0, 1);
+                ++calls;
+            } while (mode.batch_seconds > 0 && seconds_since(t0) < 1e-3);
+            once = seconds_since(t0) / double(calls);
+        }
         estimate[c] = once;
         const index wanted = mode.batch_seconds > 0
                                  ? index(std::ceil(mode.batch_seconds / std::max(once, 1e-9)))
@@ -552,6 +559,28 @@ std::string tally(const std::map<std::string, int>& counts)
     return text;
 }
 
+// Every case on one line: each contender's median, then the three ratios.
+void print_overview()
+{
+    const char* const columns[] = {"trisolve", "textbook", "refblas", "openblas", "blis",
+                                   "eigen",    "memory",   "chain",   "row walk", "arithmetic"};
+    std::printf("\nAll cases: median time per call; ratios of trisolve's time\n");
+    std::printf("%-10s %5s %4s", "function", "n", "nrhs");
+    for (const char* c : columns)
+        std::printf(" %11s", c);
+    std::printf("  %6s %17s %17s\n", "/text", "/best peer", "/bound");
+    for (const CaseResult& r : results) {
+        std::printf("%-10s %5td %4td", function_names[r.f], r.n, r.nrhs);
+        for (const char* c : columns) {
+            const Timing* t = r.find(c);
+            std::printf(" %11s", t ? format_time(t->median_ns).c_str() : "-");
+        }
+        const Ratios q = ratios(r);
+        std::printf("  %6.2f %8.2f %-8s %8.2f %-8s\n", q.textbook, q.peer, q.peer_name.c_str(),
+                    q.bound, q.bound_name.c_str());
+    }
+}
+
 void print_summary()
 {
     std::printf("\nSummary: geometric means of trisolve's time over the other's (< 1: trisolve "
@@ -683,8 +712,8 @@ void write_plot(const std::string& script, const std::string& png)
        << "set xlabel 'n'\nset ylabel 'multiply-subtract pairs per ns'\n"
        << "set key top left font ',8'\nset grid\n"
        << "set multiplot layout " << rows.size() << ",4 title 'trisolve_bench " << setup.mode.name
-       << ": " << setup.cpu_model << ", one core pinned; higher is faster; binding bound = the "
-          "slowest of the limits that apply'\n"
+       << ": " << setup.cpu_model << ", one core pinned; higher is faster; binding bound: the "
+          "slowest of the limits for the specified order of operations (peers are not held to it)'\n"
        << panels.str() << "unset multiplot\n";
     gp.close();
     std::printf("wrote %s\n", script.c_str());
@@ -838,6 +867,7 @@ int main(int argc, char** argv)
     register_cases();
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_overview();
     print_summary();
     const std::string stem = setup.out_dir + "/bench-" + setup.mode.name;
     write_csv(stem + ".csv");
