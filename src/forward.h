@@ -1,15 +1,55 @@
 // Forward elimination after the pivot tests: apply pivots 0 .. count-1 to
-// nrhs >= 1 right-hand sides. Rows 0 .. count-1 end final; rows count .. n-1
-// hold b less those pivots' contributions. Each x(e) receives its
-// subtractions in pivot order, each product rounded, then each difference.
+// nrhs >= 1 right-hand sides.
+//
+//   for i < count:  x(i, k) <- x(i, k) / L(i, i)            (not when Unit)
+//                   x(e, k) <- x(e, k) - L(e, i)·x(i, k)    for every e > i
+//
+// Rows 0 .. count-1 end final; rows count .. n-1 hold b less the
+// contributions of pivots 0 .. count-1, and row count is not divided.
+//
+// Order of operations, per element: x(e, k) receives its subtractions in
+// pivot order 0, 1, ..., each product L(e, i)·x(i, k) rounded, then the
+// difference rounded, then (rows below count, flag clear) one true
+// division. Blocking only regroups *which elements* are worked on together;
+// it never regroups the chain of one element, and no value is ever
+// accumulated from zero and added at the end.
+//
+// Must not touch: any matrix element outside the lower triangle, the
+// diagonal when Unit, columns at or after count, and nothing outside the
+// n·nrhs right-hand-side block. No working memory beyond registers and a
+// few scalars; no calls.
+//
+// Shape of the work (W = the vector width, P = the panel width):
+//
+//   for each panel of pivots [j, j+P):
+//     diagonal block, rows [j, j+P), in steps of W pivots [s, s+W):
+//       triangle  rows and pivots [s, s+W): scalar, or with W right-hand
+//                 sides at once, their W×W block transposed in registers
+//                 so that the lanes run across right-hand sides
+//       update    rows [s+W, j+P) with pivots [s, s+W)
+//     update      rows [j+P, n) with pivots [j, j+P)
+//
+//   update: register tiles of M·W rows × K right-hand sides, loaded from the
+//   block, given the panel's pivots in order, stored back. Lanes run across
+//   rows: a tile needs column segments L(e .. e+W-1, p), which are W
+//   consecutive values in column-major storage and, in row-major storage,
+//   the columns of a W×W block of row segments transposed in registers.
+//   Rows left over below the last whole tile get the same subtractions one
+//   element at a time.
 #pragma once
 
+#include <type_traits>
+
 #include "contract.h"
+#include "simd.h"
 
 namespace trisolve {
 
+namespace forward_kernels {
+
+// The textbook loop, for systems too small to gain from blocking.
 template <class Layout, bool Unit>
-void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+void plain(const double* matrix, double* rhs, index n, index nrhs, index count)
 {
     for (index i = 0; i < count; ++i) {
         for (index k = 0; k < nrhs; ++k) {
@@ -21,6 +61,244 @@ void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, inde
                 x[e] = x[e] - matrix[Layout::at(e, i, n)] * xi;
         }
     }
+}
+
+// Column segments L(r .. r+W-1, c) of the lower triangle, as vectors.
+template <class V, class Layout>
+struct Columns;
+
+template <class V>
+struct Columns<V, ColMajor> {
+    static V one(const double* m, index n, index r, index c) { return V::load(m + c * n + r); }
+    // col[j] = L(r .. r+W-1, c+j), j < W.
+    static void block(V (&col)[V::width], const double* m, index n, index r, index c)
+    {
+        for (int j = 0; j < V::width; ++j)
+            col[j] = V::load(m + (c + j) * n + r);
+    }
+};
+
+template <class V>
+struct Columns<V, RowMajor> {
+    static V one(const double* m, index n, index r, index c)
+    {
+        return simd::gather<V>(m + r * n + c, n);
+    }
+    static void block(V (&col)[V::width], const double* m, index n, index r, index c)
+    {
+        for (int j = 0; j < V::width; ++j)
+            col[j] = V::load(m + (r + j) * n + c);
+        simd::transpose(col);
+    }
+};
+
+// One register tile: rows [e, e + M·W) of right-hand sides [k0, k0 + K)
+// receive pivots [pb, pe), in order. Every pivot's x(p, k) is final.
+template <class V, class Layout, int M, int K>
+inline void tile(const double* m, double* rhs, index n, index e, index k0, index pb, index pe)
+{
+    constexpr int W = V::width;
+    double* const x = rhs + k0 * n;
+    V acc[M][K];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k)
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r][k] = V::load(x + k * n + e + r * W);
+    index p = pb;
+    if constexpr (std::is_same_v<Layout, RowMajor>)
+        for (; p + W <= pe; p += W) {
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r) {
+                V col[W];
+                Columns<V, Layout>::block(col, m, n, e + r * W, p);
+#pragma GCC unroll 16
+                for (int j = 0; j < W; ++j)
+#pragma GCC unroll 16
+                    for (int k = 0; k < K; ++k)
+                        acc[r][k] = acc[r][k] - col[j] * V::broadcast(x[k * n + p + j]);
+            }
+        }
+    for (; p < pe; ++p) {
+        V col[M];
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            col[r] = Columns<V, Layout>::one(m, n, e + r * W, p);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            const V xp = V::broadcast(x[k * n + p]);
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r)
+                acc[r][k] = acc[r][k] - col[r] * xp;
+        }
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k)
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r][k].store(x + k * n + e + r * W);
+}
+
+// Tiles of M·W rows at e across all right-hand sides: K at a time, then
+// the remainder in tiles of K/2, K/4, ..., 1.
+template <class V, class Layout, int M, int K>
+inline void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index& k,
+                     index pb, index pe)
+{
+    if constexpr (K > 1) {
+        for (; k + K <= nrhs; k += K)
+            tile<V, Layout, M, K>(m, rhs, n, e, k, pb, pe);
+        tile_row<V, Layout, M, K / 2>(m, rhs, n, nrhs, e, k, pb, pe);
+    } else {
+        for (; k < nrhs; ++k)
+            tile<V, Layout, M, 1>(m, rhs, n, e, k, pb, pe);
+    }
+}
+
+// Rows [rb, re) of every right-hand side receive pivots [pb, pe), in order.
+template <class V, class Layout, int M, int K>
+void update(const double* m, double* rhs, index n, index nrhs, index rb, index re, index pb,
+            index pe)
+{
+    constexpr int W = V::width;
+    index e = rb;
+    for (; e + M * W <= re; e += M * W) {
+        index k = 0;
+        tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, k, pb, pe);
+    }
+    if constexpr (M > 1)
+        for (; e + W <= re; e += W) {
+            index k = 0;
+            tile_row<V, Layout, 1, K>(m, rhs, n, nrhs, e, k, pb, pe);
+        }
+    for (; e < re; ++e)
+        for (index k = 0; k < nrhs; ++k) {
+            double* x = rhs + k * n;
+            double s = x[e];
+            for (index p = pb; p < pe; ++p)
+                s = s - m[Layout::at(e, p, n)] * x[p];
+            x[e] = s;
+        }
+}
+
+// Rows and pivots [s, se) of right-hand side k, one element at a time.
+template <class Layout, bool Unit>
+inline void triangle_one(const double* m, double* x, index n, index s, index se)
+{
+    for (index i = s; i < se; ++i) {
+        if constexpr (!Unit)
+            x[i] = x[i] / m[diagonal_at(i, n)];
+        const double xi = x[i];
+        for (index e = i + 1; e < se; ++e)
+            x[e] = x[e] - m[Layout::at(e, i, n)] * xi;
+    }
+}
+
+// Rows and pivots [s, s+W) of right-hand sides [k, k+W): the W×W block is
+// transposed so that each vector holds one row across the W right-hand
+// sides, solved, and transposed back.
+template <class V, class Layout, bool Unit>
+inline void triangle_block(const double* m, double* rhs, index n, index s, index k)
+{
+    constexpr int W = V::width;
+    V t[W];
+    for (int j = 0; j < W; ++j)
+        t[j] = V::load(rhs + (k + j) * n + s);
+    simd::transpose(t);
+    for (int i = 0; i < W; ++i) {
+        if constexpr (!Unit)
+            t[i] = t[i] / V::broadcast(m[diagonal_at(s + i, n)]);
+        for (int e = i + 1; e < W; ++e)
+            t[e] = t[e] - V::broadcast(m[Layout::at(s + e, s + i, n)]) * t[i];
+    }
+    simd::transpose(t);
+    for (int j = 0; j < W; ++j)
+        t[j].store(rhs + (k + j) * n + s);
+}
+
+template <class V, class Layout, bool Unit>
+inline void triangle(const double* m, double* rhs, index n, index nrhs, index s, index se)
+{
+    index k = 0;
+    if (se - s == V::width)
+        for (; k + V::width <= nrhs; k += V::width)
+            triangle_block<V, Layout, Unit>(m, rhs, n, s, k);
+    for (; k < nrhs; ++k)
+        triangle_one<Layout, Unit>(m, rhs + k * n, n, s, se);
+}
+
+// Rows and pivots [j, je) solved: W pivots at a time, each step's triangle
+// first, then the rest of the block's rows below it.
+template <class V, class Layout, bool Unit, int M, int K>
+void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j, index je)
+{
+    constexpr int W = V::width;
+    for (index s = j; s < je; s += W) {
+        const index se = s + W < je ? s + W : je;
+        triangle<V, Layout, Unit>(m, rhs, n, nrhs, s, se);
+        update<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
+    }
+}
+
+// Right-looking: each panel of P pivots is solved, then every row below
+// receives the whole panel. The matrix is read down P columns at a time.
+template <class V, class Layout, bool Unit, int M, int K, index P>
+void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
+{
+    for (index j = 0; j < count; j += P) {
+        const index je = j + P < count ? j + P : count;
+        diagonal_block<V, Layout, Unit, M, K>(m, rhs, n, nrhs, j, je);
+        update<V, Layout, M, K>(m, rhs, n, nrhs, je, n, j, je);
+    }
+}
+
+// Left-looking: each block of B rows first receives every earlier pivot,
+// then solves its own diagonal block. The matrix is read along B rows at a
+// time, from column 0.
+template <class V, class Layout, bool Unit, int M, int K, index B>
+void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
+{
+    for (index j = 0; j < n; j += B) {
+        const index je = j + B < n ? j + B : n;
+        update<V, Layout, M, K>(m, rhs, n, nrhs, j, je, 0, j < count ? j : count);
+        if (j < count) {
+            const index ce = je < count ? je : count;
+            diagonal_block<V, Layout, Unit, M, K>(m, rhs, n, nrhs, j, ce);
+            update<V, Layout, M, K>(m, rhs, n, nrhs, ce, je, j, ce);
+        }
+    }
+}
+
+// Vector registers the compiler may allocate: 32 with AVX-512, else 16.
+#if defined(__AVX512F__)
+inline constexpr int vector_registers = 32;
+#else
+inline constexpr int vector_registers = 16;
+#endif
+
+// Register tile for many right-hand sides: M vectors of rows × K
+// right-hand sides of accumulators, a quarter of the registers left for
+// the matrix's column segments, the broadcasts and the products.
+inline constexpr int many_rows = 2;
+inline constexpr int many_rhs = vector_registers / 4;
+
+}  // namespace forward_kernels
+
+template <class Layout, bool Unit>
+void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+{
+    using V = simd::Wide;
+    namespace fk = forward_kernels;
+    constexpr bool cm = std::is_same_v<Layout, ColMajor>;
+    if (n <= 16)
+        fk::plain<Layout, Unit>(matrix, rhs, n, nrhs, count);
+    else if (nrhs == 1 && cm)
+        fk::right_looking<V, Layout, Unit, 4, 1, 16>(matrix, rhs, n, nrhs, count);
+    else if (nrhs == 1)
+        fk::left_looking<V, Layout, Unit, 2, 1, 2 * V::width>(matrix, rhs, n, nrhs, count);
+    else
+        fk::right_looking<V, Layout, Unit, fk::many_rows, fk::many_rhs, 32>(matrix, rhs, n, nrhs,
+                                                                             count);
 }
 
 }  // namespace trisolve
