@@ -47,9 +47,13 @@ namespace trisolve {
 
 namespace forward_kernels {
 
+// The library calls no function, its own included: every kernel is inlined
+// into its entry point.
+#define TRISOLVE_KERNEL [[gnu::always_inline]] inline
+
 // The textbook loop, for systems too small to gain from blocking.
 template <class Layout, bool Unit>
-void plain(const double* matrix, double* rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void plain(const double* matrix, double* rhs, index n, index nrhs, index count)
 {
     for (index i = 0; i < count; ++i) {
         for (index k = 0; k < nrhs; ++k) {
@@ -69,9 +73,9 @@ struct Columns;
 
 template <class V>
 struct Columns<V, ColMajor> {
-    static V one(const double* m, index n, index r, index c) { return V::load(m + c * n + r); }
+    TRISOLVE_KERNEL static V one(const double* m, index n, index r, index c) { return V::load(m + c * n + r); }
     // col[j] = L(r .. r+W-1, c+j), j < W.
-    static void block(V (&col)[V::width], const double* m, index n, index r, index c)
+    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r, index c)
     {
         for (int j = 0; j < V::width; ++j)
             col[j] = V::load(m + (c + j) * n + r);
@@ -80,11 +84,11 @@ struct Columns<V, ColMajor> {
 
 template <class V>
 struct Columns<V, RowMajor> {
-    static V one(const double* m, index n, index r, index c)
+    TRISOLVE_KERNEL static V one(const double* m, index n, index r, index c)
     {
         return simd::gather<V>(m + r * n + c, n);
     }
-    static void block(V (&col)[V::width], const double* m, index n, index r, index c)
+    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r, index c)
     {
         for (int j = 0; j < V::width; ++j)
             col[j] = V::load(m + (r + j) * n + c);
@@ -95,7 +99,7 @@ struct Columns<V, RowMajor> {
 // One register tile: rows [e, e + M·W) of right-hand sides [k0, k0 + K)
 // receive pivots [pb, pe), in order. Every pivot's x(p, k) is final.
 template <class V, class Layout, int M, int K>
-inline void tile(const double* m, double* rhs, index n, index e, index k0, index pb, index pe)
+TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index k0, index pb, index pe)
 {
     constexpr int W = V::width;
     double* const x = rhs + k0 * n;
@@ -142,7 +146,7 @@ inline void tile(const double* m, double* rhs, index n, index e, index k0, index
 // Tiles of M·W rows at e across all right-hand sides: K at a time, then
 // the remainder in tiles of K/2, K/4, ..., 1.
 template <class V, class Layout, int M, int K>
-inline void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index& k,
+TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index& k,
                      index pb, index pe)
 {
     if constexpr (K > 1) {
@@ -157,7 +161,7 @@ inline void tile_row(const double* m, double* rhs, index n, index nrhs, index e,
 
 // Rows [rb, re) of every right-hand side receive pivots [pb, pe), in order.
 template <class V, class Layout, int M, int K>
-void update(const double* m, double* rhs, index n, index nrhs, index rb, index re, index pb,
+TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, index rb, index re, index pb,
             index pe)
 {
     constexpr int W = V::width;
@@ -183,7 +187,7 @@ void update(const double* m, double* rhs, index n, index nrhs, index rb, index r
 
 // Rows and pivots [s, se) of right-hand side k, one element at a time.
 template <class Layout, bool Unit>
-inline void triangle_one(const double* m, double* x, index n, index s, index se)
+TRISOLVE_KERNEL void triangle_one(const double* m, double* x, index n, index s, index se)
 {
     for (index i = s; i < se; ++i) {
         if constexpr (!Unit)
@@ -198,7 +202,7 @@ inline void triangle_one(const double* m, double* x, index n, index s, index se)
 // transposed so that each vector holds one row across the W right-hand
 // sides, solved, and transposed back.
 template <class V, class Layout, bool Unit>
-inline void triangle_block(const double* m, double* rhs, index n, index s, index k)
+TRISOLVE_KERNEL void triangle_block(const double* m, double* rhs, index n, index s, index k)
 {
     constexpr int W = V::width;
     V t[W];
@@ -217,7 +221,7 @@ inline void triangle_block(const double* m, double* rhs, index n, index s, index
 }
 
 template <class V, class Layout, bool Unit>
-inline void triangle(const double* m, double* rhs, index n, index nrhs, index s, index se)
+TRISOLVE_KERNEL void triangle(const double* m, double* rhs, index n, index nrhs, index s, index se)
 {
     index k = 0;
     if (se - s == V::width)
@@ -230,7 +234,7 @@ inline void triangle(const double* m, double* rhs, index n, index nrhs, index s,
 // Rows and pivots [j, je) solved: W pivots at a time, each step's triangle
 // first, then the rest of the block's rows below it.
 template <class V, class Layout, bool Unit, int M, int K>
-void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j, index je)
+TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j, index je)
 {
     constexpr int W = V::width;
     for (index s = j; s < je; s += W) {
@@ -243,7 +247,7 @@ void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j, 
 // Right-looking: each panel of P pivots is solved, then every row below
 // receives the whole panel. The matrix is read down P columns at a time.
 template <class V, class Layout, bool Unit, int M, int K, index P>
-void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
 {
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
@@ -256,7 +260,7 @@ void right_looking(const double* m, double* rhs, index n, index nrhs, index coun
 // then solves its own diagonal block. The matrix is read along B rows at a
 // time, from column 0.
 template <class V, class Layout, bool Unit, int M, int K, index B>
-void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
 {
     for (index j = 0; j < n; j += B) {
         const index je = j + B < n ? j + B : n;
@@ -285,7 +289,7 @@ inline constexpr int many_rhs = vector_registers / 4;
 }  // namespace forward_kernels
 
 template <class Layout, bool Unit>
-void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
 {
     using V = simd::Wide;
     namespace fk = forward_kernels;
@@ -300,5 +304,7 @@ void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, inde
         fk::right_looking<V, Layout, Unit, fk::many_rows, fk::many_rhs, 32>(matrix, rhs, n, nrhs,
                                                                              count);
 }
+
+#undef TRISOLVE_KERNEL
 
 }  // namespace trisolve

@@ -21,8 +21,9 @@
 
 namespace trisolve {
 
+// Inlined, like everything below it: the library calls no function.
 template <class Direction, class Layout, bool Unit>
-void apply_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+[[gnu::always_inline]] inline void apply_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
 {
     if constexpr (std::is_same_v<Direction, Forward>)
         forward_pivots<Layout, Unit>(matrix, rhs, n, nrhs, count);

@@ -62,7 +62,7 @@ using Wide = Sse2;
 // on return. gather<V>(p, stride): {p[0], p[stride], p[2·stride], ...}.
 // Both only move values; no arithmetic.
 
-inline void transpose(Sse2 (&r)[2])
+[[gnu::always_inline]] inline void transpose(Sse2 (&r)[2])
 {
     const __m128d lo = _mm_unpacklo_pd(r[0].v, r[1].v), hi = _mm_unpackhi_pd(r[0].v, r[1].v);
     r[0].v = lo;
@@ -73,13 +73,13 @@ template <class V>
 V gather(const double* p, std::ptrdiff_t stride);
 
 template <>
-inline Sse2 gather<Sse2>(const double* p, std::ptrdiff_t s)
+[[gnu::always_inline]] inline Sse2 gather<Sse2>(const double* p, std::ptrdiff_t s)
 {
     return {_mm_set_pd(p[s], p[0])};
 }
 
 #if defined(__AVX__)
-inline void transpose(Avx (&r)[4])
+[[gnu::always_inline]] inline void transpose(Avx (&r)[4])
 {
     const __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
     const __m256d t2 = _mm256_unpacklo_pd(r[2].v, r[3].v), t3 = _mm256_unpackhi_pd(r[2].v, r[3].v);
@@ -90,14 +90,14 @@ inline void transpose(Avx (&r)[4])
 }
 
 template <>
-inline Avx gather<Avx>(const double* p, std::ptrdiff_t s)
+[[gnu::always_inline]] inline Avx gather<Avx>(const double* p, std::ptrdiff_t s)
 {
     return {_mm256_set_pd(p[3 * s], p[2 * s], p[s], p[0])};
 }
 #endif
 
 #if defined(__AVX512F__)
-inline void transpose(Avx512 (&r)[8])
+[[gnu::always_inline]] inline void transpose(Avx512 (&r)[8])
 {
     // Pairs of rows interleaved, then 128-bit lanes regrouped twice. The
     // masked forms with a full mask are the plain instructions; GCC 12's
@@ -127,7 +127,7 @@ inline void transpose(Avx512 (&r)[8])
 }
 
 template <>
-inline Avx512 gather<Avx512>(const double* p, std::ptrdiff_t s)
+[[gnu::always_inline]] inline Avx512 gather<Avx512>(const double* p, std::ptrdiff_t s)
 {
     return {_mm512_set_pd(p[7 * s], p[6 * s], p[5 * s], p[4 * s], p[3 * s], p[2 * s], p[s], p[0])};
 }
