@@ -102,10 +102,18 @@ template <>
     // Pairs of rows interleaved, then 128-bit lanes regrouped twice. The
     // masked forms with a full mask are the plain instructions; GCC 12's
     // unmasked intrinsics trip its own -Wuninitialized.
-    const auto unpacklo = [](__m512d a, __m512d b) { return _mm512_mask_unpacklo_pd(a, 0xFF, a, b); };
-    const auto unpackhi = [](__m512d a, __m512d b) { return _mm512_mask_unpackhi_pd(a, 0xFF, a, b); };
-    const auto even = [](__m512d a, __m512d b) { return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0x88); };
-    const auto odd = [](__m512d a, __m512d b) { return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0xDD); };
+    const auto unpacklo = [](__m512d a, __m512d b) {
+        return _mm512_mask_unpacklo_pd(a, 0xFF, a, b);
+    };
+    const auto unpackhi = [](__m512d a, __m512d b) {
+        return _mm512_mask_unpackhi_pd(a, 0xFF, a, b);
+    };
+    const auto even = [](__m512d a, __m512d b) {
+        return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0x88);
+    };
+    const auto odd = [](__m512d a, __m512d b) {
+        return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0xDD);
+    };
     __m512d t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = unpacklo(r[i].v, r[i + 1].v);

@@ -117,8 +117,9 @@ protected:
 // panel, for both flags; the block ends at a faulting page.
 TEST_P(ForwardKernels, ShapesAroundEveryEdge)
 {
-    const index orders[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16, 17, 18, 23, 31, 32, 33,
-                            37, 47, 48, 49, 63, 64, 65, 95, 96, 97, 127, 128, 129, 131, 257};
+    const index orders[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16,  17,  18,  23,  24, 25,  31,
+                            32, 33, 37, 47, 48, 49, 63, 64, 65, 71, 72, 73, 95, 96, 97, 127,
+                            128, 129, 131, 257};
     const index counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 33};
     for (index n : orders)
         for (index nrhs : counts)
@@ -133,7 +134,7 @@ TEST_P(ForwardKernels, ShapesAroundEveryEdge)
 TEST_P(ForwardKernels, FailingPivotAtEveryEdge)
 {
     const index n = 70;
-    for (index fail : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 48, 63, 64, 68, 69})
+    for (index fail : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 48, 63, 64, 65, 69})
         for (index nrhs : {1, 3, 8, 17}) {
             Matrix m = triangular(n, true, static_cast<std::uint64_t>(fail));
             m(fail, fail) = fail % 2 ? -1e-13 : 0.0;
