@@ -54,11 +54,11 @@ namespace forward_kernels {
 
 // The textbook loop, for systems too small to gain from blocking.
 template <class Layout, bool Unit>
-TRISOLVE_KERNEL void plain(const double *matrix, double *rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void plain(const double* matrix, double* rhs, index n, index nrhs, index count)
 {
     for (index i = 0; i < count; ++i) {
         for (index k = 0; k < nrhs; ++k) {
-            double *x = rhs + k * n;
+            double* x = rhs + k * n;
             if constexpr (!Unit)
                 x[i] = x[i] / matrix[diagonal_at(i, n)];
             const double xi = x[i];
@@ -71,11 +71,11 @@ TRISOLVE_KERNEL void plain(const double *matrix, double *rhs, index n, index nrh
 // A hint that m[offset] is wanted soon. It reads nothing and cannot fault,
 // so it may point past the triangle or the matrix; the address is formed
 // as an integer for that reason.
-TRISOLVE_KERNEL void prefetch(const double *m, index offset)
+TRISOLVE_KERNEL void prefetch(const double* m, index offset)
 {
     const auto address =
         reinterpret_cast<std::uintptr_t>(m) + static_cast<std::uintptr_t>(offset) * sizeof(double);
-    _mm_prefetch(reinterpret_cast<const char *>(address), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
 }
 
 // How far ahead the tiles ask for the matrix: along a row, in elements
@@ -89,27 +89,29 @@ inline constexpr index columns_ahead = 16;
 template <class V, class Layout> struct Columns;
 
 template <class V> struct Columns<V, ColMajor> {
-    TRISOLVE_KERNEL static V one(const double *m, index n, index r, index c)
+    TRISOLVE_KERNEL static V one(const double* m, index n, index r, index c)
     {
         return V::load(m + c * n + r);
     }
     // col[j] = L(r .. r+W-1, c+j), j < W.
-    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double *m, index n, index r,
+    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r,
                                       index c)
     {
+#pragma GCC unroll 16
         for (int j = 0; j < V::width; ++j)
             col[j] = V::load(m + (c + j) * n + r);
     }
 };
 
 template <class V> struct Columns<V, RowMajor> {
-    TRISOLVE_KERNEL static V one(const double *m, index n, index r, index c)
+    TRISOLVE_KERNEL static V one(const double* m, index n, index r, index c)
     {
         return simd::gather<V>(m + r * n + c, n);
     }
-    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double *m, index n, index r,
+    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r,
                                       index c)
     {
+#pragma GCC unroll 16
         for (int j = 0; j < V::width; ++j) {
             prefetch(m, (r + j) * n + c + row_ahead);
             col[j] = V::load(m + (r + j) * n + c);
@@ -121,11 +123,11 @@ template <class V> struct Columns<V, RowMajor> {
 // One register tile: rows [e, e + M·W) of right-hand sides [k0, k0 + K)
 // receive pivots [pb, pe), in order. Every pivot's x(p, k) is final.
 template <class V, class Layout, int M, int K>
-TRISOLVE_KERNEL void tile(const double *m, double *rhs, index n, index e, index k0, index pb,
+TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index k0, index pb,
                           index pe)
 {
     constexpr int W = V::width;
-    double *const x = rhs + k0 * n;
+    double* const x = rhs + k0 * n;
     V acc[M][K];
 #pragma GCC unroll 16
     for (int k = 0; k < K; ++k)
@@ -172,7 +174,7 @@ TRISOLVE_KERNEL void tile(const double *m, double *rhs, index n, index e, index 
 // Tiles of M·W rows at e across all right-hand sides: K at a time, then
 // the remainder in tiles of K/2, K/4, ..., 1.
 template <class V, class Layout, int M, int K>
-TRISOLVE_KERNEL void tile_row(const double *m, double *rhs, index n, index nrhs, index e, index &k,
+TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index& k,
                               index pb, index pe)
 {
     if constexpr (K > 1) {
@@ -187,7 +189,7 @@ TRISOLVE_KERNEL void tile_row(const double *m, double *rhs, index n, index nrhs,
 
 // Rows [rb, re) of every right-hand side receive pivots [pb, pe), in order.
 template <class V, class Layout, int M, int K>
-TRISOLVE_KERNEL void update(const double *m, double *rhs, index n, index nrhs, index rb, index re,
+TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, index rb, index re,
                             index pb, index pe)
 {
     constexpr int W = V::width;
@@ -203,7 +205,7 @@ TRISOLVE_KERNEL void update(const double *m, double *rhs, index n, index nrhs, i
         }
     for (; e < re; ++e)
         for (index k = 0; k < nrhs; ++k) {
-            double *x = rhs + k * n;
+            double* x = rhs + k * n;
             double s = x[e];
             for (index p = pb; p < pe; ++p)
                 s = s - m[Layout::at(e, p, n)] * x[p];
@@ -213,7 +215,7 @@ TRISOLVE_KERNEL void update(const double *m, double *rhs, index n, index nrhs, i
 
 // Rows and pivots [s, se) of right-hand side k, one element at a time.
 template <class Layout, bool Unit>
-TRISOLVE_KERNEL void triangle_one(const double *m, double *x, index n, index s, index se)
+TRISOLVE_KERNEL void triangle_one(const double* m, double* x, index n, index s, index se)
 {
     for (index i = s; i < se; ++i) {
         if constexpr (!Unit)
@@ -228,7 +230,7 @@ TRISOLVE_KERNEL void triangle_one(const double *m, double *x, index n, index s, 
 // transposed so that each vector holds one row across the W right-hand
 // sides, solved, and transposed back.
 template <class V, class Layout, bool Unit>
-TRISOLVE_KERNEL void triangle_block(const double *m, double *rhs, index n, index s, index k)
+TRISOLVE_KERNEL void triangle_block(const double* m, double* rhs, index n, index s, index k)
 {
     constexpr int W = V::width;
     V t[W];
@@ -247,7 +249,7 @@ TRISOLVE_KERNEL void triangle_block(const double *m, double *rhs, index n, index
 }
 
 template <class V, class Layout, bool Unit>
-TRISOLVE_KERNEL void triangle(const double *m, double *rhs, index n, index nrhs, index s, index se)
+TRISOLVE_KERNEL void triangle(const double* m, double* rhs, index n, index nrhs, index s, index se)
 {
     index k = 0;
     if (se - s == V::width)
@@ -260,7 +262,7 @@ TRISOLVE_KERNEL void triangle(const double *m, double *rhs, index n, index nrhs,
 // Rows and pivots [j, je) solved: W pivots at a time, each step's triangle
 // first, then the rest of the block's rows below it.
 template <class V, class Layout, bool Unit, int M, int K>
-TRISOLVE_KERNEL void diagonal_block(const double *m, double *rhs, index n, index nrhs, index j,
+TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j,
                                     index je)
 {
     constexpr int W = V::width;
@@ -274,7 +276,7 @@ TRISOLVE_KERNEL void diagonal_block(const double *m, double *rhs, index n, index
 // Right-looking: each panel of P pivots is solved, then every row below
 // receives the whole panel. The matrix is read down P columns at a time.
 template <class V, class Layout, bool Unit, int M, int K, index P>
-TRISOLVE_KERNEL void right_looking(const double *m, double *rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
 {
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
@@ -287,7 +289,7 @@ TRISOLVE_KERNEL void right_looking(const double *m, double *rhs, index n, index 
 // then solves its own diagonal block. The matrix is read along B rows at a
 // time, from column 0.
 template <class V, class Layout, bool Unit, int M, int K, index B>
-TRISOLVE_KERNEL void left_looking(const double *m, double *rhs, index n, index nrhs, index count)
+TRISOLVE_KERNEL void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
 {
     for (index j = 0; j < n; j += B) {
         const index je = j + B < n ? j + B : n;
@@ -307,7 +309,7 @@ inline constexpr int vector_registers = 32;
 inline constexpr int vector_registers = 16;
 #endif
 
-} // namespace forward_kernels
+}  // namespace forward_kernels
 
 // The shapes, chosen by measurement on an AVX-512 machine (Skylake server
 // cores; every shape was timed against its neighbours in one process):
@@ -320,35 +322,36 @@ inline constexpr int vector_registers = 16;
 //   many right-hand sides, column-major: right-looking, panels of 64,
 //     tiles of 3 vectors of rows × 8 right-hand sides (2 × 4 with 16
 //     registers);
-//   many right-hand sides, row-major: left-looking, tiles of 2 vectors of
-//     rows × 8 right-hand sides (2 × 4 with 16 registers), so that each
-//     transposed block serves 8 right-hand sides.
+//   many right-hand sides, row-major: left-looking, tiles of one vector of
+//     rows × 16 right-hand sides (× 8 with 16 registers), so that each
+//     transposed block serves 16 right-hand sides; with two vectors of rows
+//     the compiler keeps every broadcast for the second one and spills.
 //
 // Up to 16 unknowns the plain loop is as fast as any of them.
 template <class Layout, bool Unit>
-TRISOLVE_KERNEL void forward_pivots(const double *matrix, double *rhs, index n, index nrhs,
+TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, index nrhs,
                                     index count)
 {
     using V = simd::Wide;
     namespace fk = forward_kernels;
     constexpr bool wide_file = fk::vector_registers == 32;
-    constexpr int cm_rows = wide_file ? 3 : 2, many_rhs = wide_file ? 8 : 4;
+    constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 4;
+    constexpr int rm_rhs = wide_file ? 16 : 8;
     if (n <= 16)
         fk::plain<Layout, Unit>(matrix, rhs, n, nrhs, count);
     else if constexpr (std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1)
             fk::right_looking<V, Layout, Unit, 4, 1, 16>(matrix, rhs, n, nrhs, count);
         else
-            fk::right_looking<V, Layout, Unit, cm_rows, many_rhs, 64>(matrix, rhs, n, nrhs, count);
+            fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, 64>(matrix, rhs, n, nrhs, count);
     } else {
         if (nrhs == 1)
             fk::left_looking<V, Layout, Unit, 1, 1, V::width>(matrix, rhs, n, nrhs, count);
         else
-            fk::left_looking<V, Layout, Unit, 2, many_rhs, 2 * V::width>(matrix, rhs, n, nrhs,
-                                                                         count);
+            fk::left_looking<V, Layout, Unit, 1, rm_rhs, V::width>(matrix, rhs, n, nrhs, count);
     }
 }
 
 #undef TRISOLVE_KERNEL
 
-} // namespace trisolve
+}  // namespace trisolve

@@ -115,10 +115,12 @@ template <>
         return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0xDD);
     };
     __m512d t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = unpacklo(r[i].v, r[i + 1].v);
         t[i + 1] = unpackhi(r[i].v, r[i + 1].v);
     }
+#pragma GCC unroll 2
     for (int i = 0; i < 2; ++i) {
         u[i] = even(t[i], t[i + 2]);
         u[i + 2] = odd(t[i], t[i + 2]);
@@ -126,6 +128,7 @@ template <>
         u[i + 6] = odd(t[i + 4], t[i + 6]);
     }
     // u[0]: lanes 0 and 2 of rows 0-3, even columns; u[4]: the same for rows 4-7.
+#pragma GCC unroll 2
     for (int i = 0; i < 2; ++i) {
         r[i].v = even(u[i], u[i + 4]);
         r[i + 4].v = odd(u[i], u[i + 4]);
