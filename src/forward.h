@@ -137,16 +137,21 @@ TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index 
     index p = pb;
     if constexpr (std::is_same_v<Layout, RowMajor>)
         for (; p + W <= pe; p += W) {
+            // All M blocks transposed first, then each broadcast used by
+            // all of them at once: one broadcast live at a time.
+            V col[M][W];
 #pragma GCC unroll 16
-            for (int r = 0; r < M; ++r) {
-                V col[W];
-                Columns<V, Layout>::block(col, m, n, e + r * W, p);
+            for (int r = 0; r < M; ++r)
+                Columns<V, Layout>::block(col[r], m, n, e + r * W, p);
 #pragma GCC unroll 16
-                for (int j = 0; j < W; ++j)
+            for (int j = 0; j < W; ++j)
 #pragma GCC unroll 16
-                    for (int k = 0; k < K; ++k)
-                        acc[r][k] = acc[r][k] - col[j] * V::broadcast(x[k * n + p + j]);
-            }
+                for (int k = 0; k < K; ++k) {
+                    const V xp = V::broadcast(x[k * n + p + j]);
+#pragma GCC unroll 16
+                    for (int r = 0; r < M; ++r)
+                        acc[r][k] = acc[r][k] - col[r][j] * xp;
+                }
         }
     for (; p < pe; ++p) {
         V col[M];
