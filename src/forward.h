@@ -16,26 +16,37 @@
 //
 // Must not touch: any matrix element outside the lower triangle, the
 // diagonal when Unit, columns at or after count, and nothing outside the
-// n·nrhs right-hand-side block. No working memory beyond registers and a
+// n·nrhs right-hand-side block (prefetch hints may name any address: they
+// read nothing and cannot fault). No working memory beyond registers and a
 // few scalars; no calls.
 //
-// Shape of the work (W = the vector width, P = the panel width):
+// Shapes of the work (W = the vector width):
 //
-//   for each panel of pivots [j, j+P):
-//     diagonal block, rows [j, j+P), in steps of W pivots [s, s+W):
-//       triangle  rows and pivots [s, s+W): scalar, or with W right-hand
-//                 sides at once, their W×W block transposed in registers
-//                 so that the lanes run across right-hand sides
-//       update    rows [s+W, j+P) with pivots [s, s+W)
-//     update      rows [j+P, n) with pivots [j, j+P)
+//   right-looking, panels of P pivots [j, j+P):
+//     diagonal block  rows and pivots [j, j+P), below
+//     update          rows [j+P, n) with pivots [j, j+P)
+//
+//   left-looking, blocks of B rows [j, j+B):
+//     update          rows [j, j+B) with pivots [0, j)
+//     diagonal block  rows and pivots [j, j+B), below
+//
+//   diagonal block, in steps of W pivots [s, s+W):
+//     triangle  rows and pivots [s, s+W): one element at a time, or with W
+//               right-hand sides at once, their W×W block transposed in
+//               registers so that the lanes run across right-hand sides
+//     update    the block's rows below s+W with pivots [s, s+W)
 //
 //   update: register tiles of M·W rows × K right-hand sides, loaded from the
-//   block, given the panel's pivots in order, stored back. Lanes run across
-//   rows: a tile needs column segments L(e .. e+W-1, p), which are W
-//   consecutive values in column-major storage and, in row-major storage,
-//   the columns of a W×W block of row segments transposed in registers.
-//   Rows left over below the last whole tile get the same subtractions one
-//   element at a time.
+//   block, given the pivots in order, stored back. Lanes run across rows: a
+//   tile needs column segments L(e .. e+W-1, p), which are W consecutive
+//   values in column-major storage and, in row-major storage, the columns
+//   of a W×W block of row segments transposed in registers. Rows left over
+//   below the last whole tile get the same subtractions one element at a
+//   time, each in its own chain.
+//
+// Both shapes give every element the same chain: right-looking finishes
+// each panel's pivots on all rows before the next panel, left-looking
+// gives each row block all earlier pivots in order before its own.
 #pragma once
 
 #include <cstdint>
@@ -93,14 +104,6 @@ template <class V> struct Columns<V, ColMajor> {
     {
         return V::load(m + c * n + r);
     }
-    // col[j] = L(r .. r+W-1, c+j), j < W.
-    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r,
-                                      index c)
-    {
-#pragma GCC unroll 16
-        for (int j = 0; j < V::width; ++j)
-            col[j] = V::load(m + (c + j) * n + r);
-    }
 };
 
 template <class V> struct Columns<V, RowMajor> {
@@ -108,6 +111,7 @@ template <class V> struct Columns<V, RowMajor> {
     {
         return simd::gather<V>(m + r * n + c, n);
     }
+    // col[j] = L(r .. r+W-1, c+j), j < W, from W row segments.
     TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r,
                                       index c)
     {
