@@ -63,22 +63,6 @@ namespace forward_kernels {
 // into its entry point.
 #define TRISOLVE_KERNEL [[gnu::always_inline]] inline
 
-// The textbook loop, for systems too small to gain from blocking.
-template <class Layout, bool Unit>
-TRISOLVE_KERNEL void plain(const double* matrix, double* rhs, index n, index nrhs, index count)
-{
-    for (index i = 0; i < count; ++i) {
-        for (index k = 0; k < nrhs; ++k) {
-            double* x = rhs + k * n;
-            if constexpr (!Unit)
-                x[i] = x[i] / matrix[diagonal_at(i, n)];
-            const double xi = x[i];
-            for (index e = i + 1; e < n; ++e)
-                x[e] = x[e] - matrix[Layout::at(e, i, n)] * xi;
-        }
-    }
-}
-
 // A hint that m[offset] is wanted soon. It reads nothing and cannot fault,
 // so it may point past the triangle or the matrix; the address is formed
 // as an integer for that reason.
@@ -336,7 +320,7 @@ inline constexpr int vector_registers = 16;
 //     transposed block serves 16 right-hand sides; with two vectors of rows
 //     the compiler keeps every broadcast for the second one and spills.
 //
-// Up to 16 unknowns the plain loop is as fast as any of them.
+// Up to 16 unknowns the frame takes the plain loop instead (see frame.h).
 template <class Layout, bool Unit>
 TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, index nrhs,
                                     index count)
@@ -346,9 +330,7 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     constexpr bool wide_file = fk::vector_registers == 32;
     constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 4;
     constexpr int rm_rhs = wide_file ? 16 : 8;
-    if (n <= 16)
-        fk::plain<Layout, Unit>(matrix, rhs, n, nrhs, count);
-    else if constexpr (std::is_same_v<Layout, ColMajor>) {
+    if constexpr (std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1)
             fk::right_looking<V, Layout, Unit, 4, 1, 16>(matrix, rhs, n, nrhs, count);
         else
