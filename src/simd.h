@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 namespace trisolve::simd {
 
 // Two doubles: SSE2, part of every x86-64.
@@ -54,5 +56,93 @@ using Wide = Avx;
 #else
 using Wide = Sse2;
 #endif
+
+// ---- Forward kernels: transposes and strided gathers ------------------------
+// transpose(r): r[i] holds row i of a width×width block on entry, column i
+// on return. gather<V>(p, stride): {p[0], p[stride], p[2·stride], ...}.
+// Both only move values; no arithmetic.
+
+[[gnu::always_inline]] inline void transpose(Sse2 (&r)[2])
+{
+    const __m128d lo = _mm_unpacklo_pd(r[0].v, r[1].v), hi = _mm_unpackhi_pd(r[0].v, r[1].v);
+    r[0].v = lo;
+    r[1].v = hi;
+}
+
+template <class V>
+V gather(const double* p, std::ptrdiff_t stride);
+
+template <>
+[[gnu::always_inline]] inline Sse2 gather<Sse2>(const double* p, std::ptrdiff_t s)
+{
+    return {_mm_set_pd(p[s], p[0])};
+}
+
+#if defined(__AVX__)
+[[gnu::always_inline]] inline void transpose(Avx (&r)[4])
+{
+    const __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2].v, r[3].v), t3 = _mm256_unpackhi_pd(r[2].v, r[3].v);
+    r[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+template <>
+[[gnu::always_inline]] inline Avx gather<Avx>(const double* p, std::ptrdiff_t s)
+{
+    return {_mm256_set_pd(p[3 * s], p[2 * s], p[s], p[0])};
+}
+#endif
+
+#if defined(__AVX512F__)
+[[gnu::always_inline]] inline void transpose(Avx512 (&r)[8])
+{
+    // Pairs of rows interleaved, then 128-bit lanes regrouped twice. The
+    // masked forms with a full mask are the plain instructions; GCC 12's
+    // unmasked intrinsics trip its own -Wuninitialized.
+    const auto unpacklo = [](__m512d a, __m512d b) {
+        return _mm512_mask_unpacklo_pd(a, 0xFF, a, b);
+    };
+    const auto unpackhi = [](__m512d a, __m512d b) {
+        return _mm512_mask_unpackhi_pd(a, 0xFF, a, b);
+    };
+    const auto even = [](__m512d a, __m512d b) {
+        return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0x88);
+    };
+    const auto odd = [](__m512d a, __m512d b) {
+        return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0xDD);
+    };
+    __m512d t[8], u[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = unpacklo(r[i].v, r[i + 1].v);
+        t[i + 1] = unpackhi(r[i].v, r[i + 1].v);
+    }
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        u[i] = even(t[i], t[i + 2]);
+        u[i + 2] = odd(t[i], t[i + 2]);
+        u[i + 4] = even(t[i + 4], t[i + 6]);
+        u[i + 6] = odd(t[i + 4], t[i + 6]);
+    }
+    // u[0]: lanes 0 and 2 of rows 0-3, even columns; u[4]: the same for rows 4-7.
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        r[i].v = even(u[i], u[i + 4]);
+        r[i + 4].v = odd(u[i], u[i + 4]);
+        r[i + 2].v = even(u[i + 2], u[i + 6]);
+        r[i + 6].v = odd(u[i + 2], u[i + 6]);
+    }
+}
+
+template <>
+[[gnu::always_inline]] inline Avx512 gather<Avx512>(const double* p, std::ptrdiff_t s)
+{
+    return {_mm512_set_pd(p[7 * s], p[6 * s], p[5 * s], p[4 * s], p[3 * s], p[2 * s], p[s], p[0])};
+}
+#endif
+// ---- end of the forward kernels' additions ----------------------------------
 
 }  // namespace trisolve::simd
