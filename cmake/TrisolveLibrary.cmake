@@ -93,9 +93,13 @@ function(trisolve_add_library name isa)
     elseif(NOT WIN32)
         # The C++ driver links libstdc++, libm and libgcc_s by default; the
         # library uses none of them, and --as-needed leaves them out.
+        target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+    endif()
+
+    if(type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
         # Full RELRO with immediate binding, no executable stack, and a
         # link error rather than a text relocation.
-        target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined
+        target_link_options(${name} PRIVATE
             -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,-z,text)
         # The C runtime's start files (crti.o, crtbeginS.o, ...) bring _init,
         # _fini and the constructor and transactional-memory hooks, none of
