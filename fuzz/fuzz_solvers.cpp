@@ -6,9 +6,11 @@
 // and the status word, and inside the matrix every element outside what the
 // call may read (the other triangle; the diagonal on the unit path; all but
 // the diagonal when there are no right-hand sides; everything for n <= 0 or
-// for the unit path without right-hand sides). A read of any of them stops
-// the run, even where it would not change a result. The matrix is compared
-// after the call, so a write to it is caught too.
+// for the unit path without right-hand sides; after a failing pivot, the
+// diagonal beyond it and the part of the triangle that only later pivots
+// use). A read of any of them stops the run, even where it would not change
+// a result. The matrix is compared after the call, so a write to it is
+// caught too.
 //
 // Input layout (short inputs are padded with zeros):
 //   byte 0      function: forward_elimination_cm, _rm, back_substitution_cm, _rm
@@ -194,9 +196,8 @@ void solve_one(const std::uint8_t* data, size_t size)
     while (in.more()) {
         const std::uint8_t target = in.byte() % 3;
         const unsigned pos = in.byte() | (unsigned{in.byte()} << 8);
-        const std::uint8_t choice = in.byte();
-        const double value = choice % (raw_value + 1) == raw_value ? bits(in.u64())
-                                                                   : specials[choice % (raw_value + 1)];
+        const unsigned choice = in.byte() % (raw_value + 1);
+        const double value = choice == raw_value ? bits(in.u64()) : specials[choice];
         if (target == 0 && order > 0) {
             const index i = pos % order;
             matrix[at(i, i)] = value;
@@ -215,15 +216,26 @@ void solve_one(const std::uint8_t* data, size_t size)
     }
 
     // Which elements the call may read, and whether a NaN can meet another
-    // in a product (only a NaN from the matrix's triangle can).
+    // in a product (only a NaN from the matrix's triangle can). Pivots are
+    // tested in the direction's order up to the first that fails, and only
+    // the pivots before it are applied: forward elimination reads column i
+    // below the diagonal to apply pivot i, back substitution row i right of
+    // the diagonal to compute row i.
+    index passing = order;
+    if (!unit)
+        passing = s.lower ? trisolve::passing_pivots<trisolve::Forward>(matrix.data(), order)
+                          : trisolve::passing_pivots<trisolve::Back>(matrix.data(), order);
+    auto step = [&](index i) { return s.lower ? i : order - 1 - i; };
     std::vector<char> readable(matrix.size(), 0);
     bool nan_payload_open = false;
     for (index r = 0; r < order; ++r)
         for (index c = 0; c < order; ++c) {
-            const bool off = in_triangle(r, c);
-            if ((r == c && !unit) || (off && columns > 0)) {
+            const bool tested = r == c && !unit && step(r) <= passing;
+            const bool applied =
+                in_triangle(r, c) && columns > 0 && step(s.lower ? c : r) < passing;
+            if (tested || applied) {
                 readable[at(r, c)] = true;
-                nan_payload_open |= off && std::isnan(matrix[at(r, c)]);
+                nan_payload_open |= applied && std::isnan(matrix[at(r, c)]);
             }
         }
 
