@@ -1,6 +1,14 @@
 # Tests of trisolve as a user receives it: installed into a prefix and used
 # from another project (CMake package, pkg-config), and called from Python.
 
+if(TRISOLVE_SANITIZE)
+    # A sanitized library needs its runtime loaded first, which neither an
+    # outside consumer nor the Python interpreter does: these tests belong
+    # to the plain builds.
+    message(STATUS "Install and Python tests skipped: sanitized build")
+    return()
+endif()
+
 if(NOT WIN32)
     # install.install fills a scratch prefix under the build folder; the
     # consumer builds use it.
