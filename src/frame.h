@@ -22,7 +22,7 @@
 namespace trisolve {
 
 template <class Direction, class Layout, bool Unit>
-void apply_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+[[gnu::always_inline]] inline void apply_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
 {
     if constexpr (std::is_same_v<Direction, Forward>)
         forward_pivots<Layout, Unit>(matrix, rhs, n, nrhs, count);
