@@ -19,14 +19,20 @@
 // broadcast to the whole tile; the products are independent of the chains
 // and run ahead of them.
 //
-// Vectors run across right-hand sides, so a tile needs x(v, k .. k+width-1)
-// as one vector, while the block stores each right-hand side contiguously.
-// The tile's full width×width blocks in rows [top, n) are transposed in
-// place first and back at the end: in between, vector c of row v sits at
-//   x + (c·width + v - b)·n + b,   b the first row of v's block,
-// a contiguous load. The rows [lo, top) above the first full block (fewer
-// than width) are read and written lane by lane. Transposing only moves
-// values, and only rows lo .. n-1 are moved: the rows above stay untouched.
+// Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
+// as C vectors, while the block stores each right-hand side contiguously.
+// So the tile's rows are transposed in place first, and back at the end:
+//
+//   rows [top, n):     square blocks of B = C·width rows. Row v's values for
+//                      all the tile's right-hand sides then sit contiguously
+//                      at x + (v - b)·n + b, b the block's first row: one
+//                      run of C vectors, the next row's run n further on.
+//   rows [mid, top):   fewer than B rows: width×width blocks per vector, so
+//                      vector c of row v sits at x + (c·width + v - b)·n + b.
+//   rows [lo, mid):    fewer than width rows: read and written lane by lane.
+//
+// Transposing only moves values, and only rows lo .. n-1 are moved: the
+// rows above stay untouched.
 //
 // One right-hand side is the same kernel with V = Scalar and C = 1: the
 // plain chain, with x(i+1) carried in a register into the next row.
@@ -43,95 +49,150 @@ namespace trisolve {
 
 namespace back_kernel {
 
-// Transposes, in place, each full width×width block of rows [top, n) of the
-// tile's C vectors of right-hand sides. Applied twice it restores the block.
-template <class V, int C>
-[[gnu::always_inline]] inline void transpose_blocks(double* x, index n, index top)
+// The width×width block at p (rows of the right-hand-side block n apart),
+// transposed in registers.
+template <class V>
+[[gnu::always_inline]] inline void load_transposed(const double* p, index n, V* r)
 {
-    constexpr index W = V::width;
-    if constexpr (W > 1) {
-        for (index b = top; b < n; b += W)
-            for (int c = 0; c < C; ++c) {
+    for (index j = 0; j < V::width; ++j)
+        r[j] = V::load(p + j * n);
+    simd::transpose(r);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_rows(double* p, index n, const V* r)
+{
+    for (index j = 0; j < V::width; ++j)
+        r[j].store(p + j * n);
+}
+
+// Transposes the tile's rows [mid, n) in place, as laid out above. Applied
+// twice it restores them.
+template <class V, int C>
+[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top)
+{
+    constexpr index W = V::width, B = C * W;
+    // Square blocks: sub-blocks (p, q) and (q, p) trade places, transposed.
+    for (index b = top; b < n; b += B)
+        for (index p = 0; p < C; ++p)
+            for (index q = p; q < C; ++q) {
+                double* pq = x + p * W * n + b + q * W;
+                double* qp = x + q * W * n + b + p * W;
+                V r[W], t[W];
+                load_transposed(pq, n, r);
+                load_transposed(qp, n, t);
+                store_rows(qp, n, r);
+                store_rows(pq, n, t);
+            }
+    // Narrow blocks, one per vector.
+    if constexpr (W > 1)
+        for (index b = mid; b < top; b += W)
+            for (index c = 0; c < C; ++c) {
                 double* p = x + c * W * n + b;
                 V r[W];
-                for (index j = 0; j < W; ++j)
-                    r[j] = V::load(p + j * n);
-                simd::transpose(r);
-                for (index j = 0; j < W; ++j)
-                    r[j].store(p + j * n);
+                load_transposed(p, n, r);
+                store_rows(p, n, r);
             }
-    }
 }
 
 template <class V, int C, class Layout, bool Unit>
 [[gnu::always_inline]] inline void solve_tile(const double* m, double* x, index n, index lo)
 {
-    constexpr index W = V::width;
-    const index top = lo + (n - lo) % W;
-    const index cs = W * n;  // from one vector's right-hand sides to the next
-    transpose_blocks<V, C>(x, n, top);
+    constexpr index W = V::width, B = C * W;
+    const index top = n - (n - lo) / B * B;
+    const index mid = top - (top - lo) / W * W;
+    const index cs = W * n;  // narrow blocks: from one vector to the next
+    transpose_tile<V, C>(x, n, mid, top);
 
-    V s[C] = {};
+    // Where row r's values sit for the tile, and how far apart its vectors
+    // are (no place: lane by lane).
+    struct Place {
+        double* p;
+        index step;
+    };
+    auto place = [&](index r) __attribute__((always_inline)) -> Place {
+        if (r >= top)
+            return {x + (r - top) % B * n + top + (r - top) / B * B, W};
+        if (r >= mid)
+            return {x + (r - mid) % W * n + mid + (r - mid) / W * W, cs};
+        return {nullptr, 0};
+    };
+    auto store = [&](index r, const V* values) __attribute__((always_inline)) {
+        const Place at = place(r);
+#pragma GCC unroll 8
+        for (index c = 0; c < C; ++c) {
+            if (at.p)
+                values[c].store(at.p + c * at.step);
+            else
+                simd::scatter(values[c], x + c * cs + r, n);
+        }
+    };
+
+    V s[C] = {}, prev[C] = {};  // row i, and row i+1 (final, not yet stored)
     for (index i = n - 1; i >= lo; --i) {
-        // s = b(i), then the first term, with x(i+1) still in s.
+        // s = b(i), then the first term, with x(i+1) from the register.
+        const Place own = place(i);
         const bool first = i + 1 < n;
         const V u1 = V::broadcast(first ? m[Layout::at(i, i + 1, n)] : 0.0);
-        double* own = nullptr;
-        if (i >= top) {
-            const index b = top + (i - top) / W * W;
-            own = x + (i - b) * n + b;
-        }
 #pragma GCC unroll 8
-        for (int c = 0; c < C; ++c) {
-            const V b = own ? V::load(own + c * cs) : simd::gather<V>(x + c * cs + i, n);
-            s[c] = first ? b - u1 * s[c] : b;
+        for (index c = 0; c < C; ++c) {
+            const V b = own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
+            s[c] = first ? b - u1 * prev[c] : b;
         }
 
         index v = i + 2;
-        // Rows above the first full block: lane by lane.
-        for (; v < top; ++v) {
+        for (; v < mid; ++v) {
             const V u = V::broadcast(m[Layout::at(i, v, n)]);
 #pragma GCC unroll 8
-            for (int c = 0; c < C; ++c)
+            for (index c = 0; c < C; ++c)
                 s[c] = s[c] - u * simd::gather<V>(x + c * cs + v, n);
         }
+        for (; v < top; ++v) {
+            const V u = V::broadcast(m[Layout::at(i, v, n)]);
+            const double* p = place(v).p;
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                s[c] = s[c] - u * V::load(p + c * cs);
+        }
         if (v < n) {
-            // The rest of v's block, then whole blocks.
-            index b = top + (v - top) / W * W;
-            for (index a = v - b; a < W; ++a) {
+            // The rest of v's square block, then whole blocks: C vectors in a
+            // row per element of U.
+            index b = top + (v - top) / B * B;
+            for (index a = v - b; a < B; ++a) {
                 const V u = V::broadcast(m[Layout::at(i, b + a, n)]);
                 const double* p = x + a * n + b;
 #pragma GCC unroll 8
-                for (int c = 0; c < C; ++c)
-                    s[c] = s[c] - u * V::load(p + c * cs);
+                for (index c = 0; c < C; ++c)
+                    s[c] = s[c] - u * V::load(p + c * W);
             }
-            for (b += W; b < n; b += W) {
-                for (index a = 0; a < W; ++a) {
+            for (b += B; b < n; b += B)
+                for (index a = 0; a < B; ++a) {
                     const V u = V::broadcast(m[Layout::at(i, b + a, n)]);
                     const double* p = x + a * n + b;
 #pragma GCC unroll 8
-                    for (int c = 0; c < C; ++c)
-                        s[c] = s[c] - u * V::load(p + c * cs);
+                    for (index c = 0; c < C; ++c)
+                        s[c] = s[c] - u * V::load(p + c * W);
                 }
-            }
         }
 
+        // Row i+1 goes out only now. Stored right after its division, it
+        // would hold up this row's loads whose addresses match it below
+        // 4 KiB until the division was done.
+        if (first)
+            store(i + 1, prev);
         if constexpr (!Unit) {
             const V d = V::broadcast(m[diagonal_at(i, n)]);
 #pragma GCC unroll 8
-            for (int c = 0; c < C; ++c)
+            for (index c = 0; c < C; ++c)
                 s[c] = s[c] / d;
         }
 #pragma GCC unroll 8
-        for (int c = 0; c < C; ++c) {
-            if (own)
-                s[c].store(own + c * cs);
-            else
-                simd::scatter(s[c], x + c * cs + i, n);
-        }
+        for (index c = 0; c < C; ++c)
+            prev[c] = s[c];
     }
+    store(lo, prev);
 
-    transpose_blocks<V, C>(x, n, top);
+    transpose_tile<V, C>(x, n, mid, top);
 }
 
 // A tile of exactly `count` vectors (1 .. C), chosen at compile time.

@@ -63,18 +63,23 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
 }
 
 // Every row of a system of 2·8+3 rows fails in turn, so the solved rows start
-// at every offset from the transposed blocks, with the scalar, partial and
-// full-tile right-hand sides together.
+// at every offset from the narrow transposed blocks, with the scalar,
+// partial and full-tile right-hand sides together; then failures around the
+// square blocks of a full tile (8·8 rows) in a larger system.
 TEST_P(BackKernels, FailingPivotAtEveryRow)
 {
-    const std::int32_t n = 19;
+    auto check = [&](std::int32_t n, std::int32_t row, std::int32_t nrhs) {
+        Matrix u = triangular(n, false, 77);
+        u(row, row) = row % 2 ? -1e-13 : 0.0;
+        expect_reference(u, random_rhs(n, nrhs, row), nrhs,
+                         "n=" + std::to_string(n) + " failing row " + std::to_string(row) +
+                             " nrhs=" + std::to_string(nrhs));
+    };
     for (std::int32_t nrhs : {1, 9, 67})
-        for (std::int32_t row = 0; row < n; ++row) {
-            Matrix u = triangular(n, false, 77);
-            u(row, row) = row % 2 ? -1e-13 : 0.0;
-            expect_reference(u, random_rhs(n, nrhs, row), nrhs,
-                             "failing row " + std::to_string(row) + " nrhs=" + std::to_string(nrhs));
-        }
+        for (std::int32_t row = 0; row < 19; ++row)
+            check(19, row, nrhs);
+    for (std::int32_t row : {0, 1, 5, 6, 7, 8, 13, 14, 21, 22, 29, 85, 86, 149})
+        check(150, row, 67);
 }
 
 // Infinities, NaN, huge and subnormal values, in the matrix and in the
