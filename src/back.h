@@ -42,6 +42,8 @@
 // points, which call nothing.
 #pragma once
 
+#include <type_traits>
+
 #include "contract.h"
 #include "simd.h"
 
@@ -99,6 +101,7 @@ template <class V, int C, class Layout, bool Unit>
 [[gnu::always_inline]] inline void solve_tile(const double* m, double* x, index n, index lo)
 {
     constexpr index W = V::width, B = C * W;
+    constexpr bool prefetch_rows = B == 1 && std::is_same_v<Layout, RowMajor>;
     const index top = n - (n - lo) / B * B;
     const index mid = top - (top - lo) / W * W;
     const index cs = W * n;  // narrow blocks: from one vector to the next
@@ -140,6 +143,11 @@ template <class V, int C, class Layout, bool Unit>
             s[c] = first ? b - u1 * prev[c] : b;
         }
 
+        // One chain alone, row-major: row i-1 lies just before row i, and
+        // walking the rows backwards defeats the hardware's prefetch at
+        // every page.
+        const bool next_row = prefetch_rows && i > lo;
+
         index v = i + 2;
         for (; v < mid; ++v) {
             const V u = V::broadcast(m[Layout::at(i, v, n)]);
@@ -154,7 +162,19 @@ template <class V, int C, class Layout, bool Unit>
             for (index c = 0; c < C; ++c)
                 s[c] = s[c] - u * V::load(p + c * cs);
         }
-        if (v < n) {
+        if constexpr (B == 1) {
+            // One chain: unrolled by a cache line of U (row-major), with row
+            // i-1 asked for while row i runs.
+            for (; v + 8 <= n; v += 8) {
+                if (next_row)
+                    simd::prefetch(&m[Layout::at(i - 1, v, n)]);
+#pragma GCC unroll 8
+                for (index j = 0; j < 8; ++j)
+                    s[0] = s[0] - V::broadcast(m[Layout::at(i, v + j, n)]) * V::load(x + v + j);
+            }
+            for (; v < n; ++v)
+                s[0] = s[0] - V::broadcast(m[Layout::at(i, v, n)]) * V::load(x + v);
+        } else if (v < n) {
             // The rest of v's square block, then whole blocks: C vectors in a
             // row per element of U.
             index b = top + (v - top) / B * B;

@@ -64,6 +64,7 @@ using Wide = Sse2;
 //   gather<V>(p, stride)    lane j = p[j * stride]
 //   scatter(x, p, stride)   p[j * stride] = lane j of x
 //   transpose(rows)         rows[r] lane c <-> rows[c] lane r (width × width)
+//   prefetch(p)             asks for p's cache line ahead of its load
 //
 // The AVX-512 forms are written as zero-masking with every lane selected,
 // which is the plain instruction: GCC 12 warns about the undefined
@@ -85,6 +86,11 @@ struct Scalar {
     friend Scalar operator-(Scalar a, Scalar b) { return {a.v - b.v}; }
     friend Scalar operator/(Scalar a, Scalar b) { return {a.v / b.v}; }
 };
+
+[[gnu::always_inline]] inline void prefetch(const double* p)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
+}
 
 template <class V>
 V gather(const double* p, std::ptrdiff_t stride);
