@@ -45,6 +45,7 @@
 #include <type_traits>
 
 #include "contract.h"
+#include "reference.h"
 #include "simd.h"
 
 namespace trisolve {
@@ -240,6 +241,14 @@ template <class Layout, bool Unit>
     using namespace back_kernel;
     constexpr index W = V::width;
     const index lo = n - count;
+    if (count < W || (n <= 16 && nrhs < W)) {
+        // Too small for tiles to pay for themselves (fewer rows than one
+        // transposed block, or a few short chains): the plain loop.
+        for (index i = n - 1; i >= lo; --i)
+            for (index k = 0; k < nrhs; ++k)
+                rhs[k * n + i] = reference::back_element<Layout, Unit>(matrix, rhs + k * n, n, i);
+        return;
+    }
     index k = 0;
     for (; nrhs - k >= max_vectors * W; k += max_vectors * W)
         solve_tile<V, max_vectors, Layout, Unit>(matrix, rhs + k * n, n, lo);
