@@ -34,8 +34,13 @@
 // Transposing only moves values, and only rows lo .. n-1 are moved: the
 // rows above stay untouched.
 //
-// One right-hand side is the same kernel with V = Scalar and C = 1: the
-// plain chain, with x(i+1) carried in a register into the next row.
+// Fewer right-hand sides than a vector's width run as scalar chains, all of
+// them in one tile (V = Scalar, C of them). One right-hand side alone is
+// the plain chain with x(i+1) carried in a register into the next row,
+// unrolled by a cache line of U; row-major, row i-1 is prefetched while
+// row i runs, since walking the rows backwards defeats the hardware's
+// prefetch at every page. Systems too small for a transposed block use
+// the plain loop of reference.h.
 //
 // No working memory beyond the tile's registers; the right-hand-side block
 // itself holds the transposed blocks. Everything is inlined into the entry
@@ -140,13 +145,12 @@ template <class V, int C, class Layout, bool Unit>
         const V u1 = V::broadcast(first ? m[Layout::at(i, i + 1, n)] : 0.0);
 #pragma GCC unroll 8
         for (index c = 0; c < C; ++c) {
-            const V b = own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
+            const V b =
+                own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
             s[c] = first ? b - u1 * prev[c] : b;
         }
 
-        // One chain alone, row-major: row i-1 lies just before row i, and
-        // walking the rows backwards defeats the hardware's prefetch at
-        // every page.
+        // One chain alone, row-major: ask for row i-1 while row i runs.
         const bool next_row = prefetch_rows && i > lo;
 
         index v = i + 2;
@@ -164,8 +168,7 @@ template <class V, int C, class Layout, bool Unit>
                 s[c] = s[c] - u * V::load(p + c * cs);
         }
         if constexpr (B == 1) {
-            // One chain: unrolled by a cache line of U (row-major), with row
-            // i-1 asked for while row i runs.
+            // One chain, unrolled by a cache line of U (row-major).
             for (; v + 8 <= n; v += 8) {
                 if (next_row)
                     simd::prefetch(&m[Layout::at(i - 1, v, n)]);
@@ -218,7 +221,8 @@ template <class V, int C, class Layout, bool Unit>
 
 // A tile of exactly `count` vectors (1 .. C), chosen at compile time.
 template <class V, int C, class Layout, bool Unit>
-[[gnu::always_inline]] inline void solve_tile_of(const double* m, double* x, index n, index lo, index count)
+[[gnu::always_inline]] inline void solve_tile_of(const double* m, double* x, index n, index lo,
+                                                 index count)
 {
     if constexpr (C > 0) {
         if (count == C)
@@ -228,14 +232,16 @@ template <class V, int C, class Layout, bool Unit>
     }
 }
 
-// Chains in flight per tile: enough to cover the subtraction's latency on
-// both vector ports.
-inline constexpr int max_vectors = 8;
+// Vectors of chains per tile: eight cover the subtraction's latency on both
+// vector ports. A tile holds 2·C + 2 vector registers (row i, row i+1 and
+// two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
+inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
 
 }  // namespace back_kernel
 
 template <class Layout, bool Unit>
-[[gnu::always_inline]] inline void back_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+[[gnu::always_inline]] inline void back_pivots(const double* matrix, double* rhs, index n,
+                                               index nrhs, index count)
 {
     using V = simd::Wide;
     using namespace back_kernel;
@@ -256,7 +262,7 @@ template <class Layout, bool Unit>
         solve_tile_of<V, max_vectors - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, vectors);
         k += vectors * W;
     }
-    // Fewer than one vector's worth left: one scalar chain per right-hand side.
+    // Fewer than one vector's worth left: scalar chains, side by side.
     if (k < nrhs)
         solve_tile_of<simd::Scalar, W - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, nrhs - k);
 }
