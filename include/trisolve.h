@@ -45,6 +45,13 @@
 extern "C" {
 #endif
 
+/* The library's version, in this one place: the build reads it from here
+ * for the shared library's version, the CMake package and pkg-config. The
+ * shared library's SONAME carries the major number. */
+#define TRISOLVE_VERSION_MAJOR 0
+#define TRISOLVE_VERSION_MINOR 1
+#define TRISOLVE_VERSION_PATCH 0
+
 /* TRISOLVE_API marks the exported functions. The library's own build defines
  * it first (src/export.h); a user of a static build defines TRISOLVE_STATIC. */
 #ifndef TRISOLVE_API

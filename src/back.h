@@ -60,7 +60,7 @@ namespace back_kernel {
 // The width×width block at p (rows of the right-hand-side block n apart),
 // transposed in registers.
 template <class V>
-[[gnu::always_inline]] inline void load_transposed(const double* p, index n, V* r)
+[[gnu::always_inline]] inline void load_transposed(const double* p, index n, V (&r)[V::width])
 {
     for (index j = 0; j < V::width; ++j)
         r[j] = V::load(p + j * n);
@@ -68,7 +68,7 @@ template <class V>
 }
 
 template <class V>
-[[gnu::always_inline]] inline void store_rows(double* p, index n, const V* r)
+[[gnu::always_inline]] inline void store_rows(double* p, index n, const V (&r)[V::width])
 {
     for (index j = 0; j < V::width; ++j)
         r[j].store(p + j * n);

@@ -1,26 +1,348 @@
 // Forward elimination after the pivot tests: apply pivots 0 .. count-1 to
-// nrhs >= 1 right-hand sides. Rows 0 .. count-1 end final; rows count .. n-1
-// hold b less those pivots' contributions. Each x(e) receives its
-// subtractions in pivot order, each product rounded, then each difference.
+// nrhs >= 1 right-hand sides.
+//
+//   for i < count:  x(i, k) <- x(i, k) / L(i, i)            (not when Unit)
+//                   x(e, k) <- x(e, k) - L(e, i)·x(i, k)    for every e > i
+//
+// Rows 0 .. count-1 end final; rows count .. n-1 hold b less the
+// contributions of pivots 0 .. count-1, and row count is not divided.
+//
+// Order of operations, per element: x(e, k) receives its subtractions in
+// pivot order 0, 1, ..., each product L(e, i)·x(i, k) rounded, then the
+// difference rounded, then (rows below count, flag clear) one true
+// division. Blocking only regroups *which elements* are worked on together;
+// it never regroups the chain of one element, and no value is ever
+// accumulated from zero and added at the end.
+//
+// Must not touch: any matrix element outside the lower triangle, the
+// diagonal when Unit, columns at or after count, and nothing outside the
+// n·nrhs right-hand-side block (prefetch hints may name any address: they
+// read nothing and cannot fault). No working memory beyond registers and a
+// few scalars; no calls.
+//
+// Shapes of the work (W = the vector width):
+//
+//   right-looking, panels of P pivots [j, j+P):
+//     diagonal block  rows and pivots [j, j+P), below
+//     update          rows [j+P, n) with pivots [j, j+P)
+//
+//   left-looking, blocks of B rows [j, j+B):
+//     update          rows [j, j+B) with pivots [0, j)
+//     diagonal block  rows and pivots [j, j+B), below
+//
+//   diagonal block, in steps of W pivots [s, s+W):
+//     triangle  rows and pivots [s, s+W): one element at a time, or with W
+//               right-hand sides at once, their W×W block transposed in
+//               registers so that the lanes run across right-hand sides
+//     update    the block's rows below s+W with pivots [s, s+W)
+//
+//   update: register tiles of M·W rows × K right-hand sides, loaded from the
+//   block, given the pivots in order, stored back. Lanes run across rows: a
+//   tile needs column segments L(e .. e+W-1, p), which are W consecutive
+//   values in column-major storage and, in row-major storage, the columns
+//   of a W×W block of row segments transposed in registers. Rows left over
+//   below the last whole tile get the same subtractions one element at a
+//   time, each in its own chain.
+//
+// Both shapes give every element the same chain: right-looking finishes
+// each panel's pivots on all rows before the next panel, left-looking
+// gives each row block all earlier pivots in order before its own.
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
+
 #include "contract.h"
+#include "simd.h"
 
 namespace trisolve {
 
-template <class Layout, bool Unit>
-void forward_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+namespace forward_kernels {
+
+// The library calls no function, its own included: every kernel is inlined
+// into its entry point.
+#define TRISOLVE_KERNEL [[gnu::always_inline]] inline
+
+// A hint that m[offset] is wanted soon. It reads nothing and cannot fault,
+// so it may point past the triangle or the matrix; the address is formed
+// as an integer for that reason.
+TRISOLVE_KERNEL void prefetch(const double* m, index offset)
 {
-    for (index i = 0; i < count; ++i) {
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(m) + static_cast<std::uintptr_t>(offset) * sizeof(double);
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+}
+
+// How far ahead the tiles ask for the matrix: along a row, in elements
+// (eight cache lines), and down the columns of a panel, in columns. Row
+// blocks read several rows at once and column tiles many columns at once,
+// more streams than the hardware prefetchers follow.
+inline constexpr index row_ahead = 64;
+inline constexpr index columns_ahead = 16;
+
+// Column segments L(r .. r+W-1, c) of the lower triangle, as vectors.
+template <class V, class Layout> struct Columns;
+
+template <class V> struct Columns<V, ColMajor> {
+    TRISOLVE_KERNEL static V one(const double* m, index n, index r, index c)
+    {
+        return V::load(m + c * n + r);
+    }
+};
+
+template <class V> struct Columns<V, RowMajor> {
+    TRISOLVE_KERNEL static V one(const double* m, index n, index r, index c)
+    {
+        return simd::gather<V>(m + r * n + c, n);
+    }
+    // col[j] = L(r .. r+W-1, c+j), j < W, from W row segments.
+    TRISOLVE_KERNEL static void block(V (&col)[V::width], const double* m, index n, index r,
+                                      index c)
+    {
+#pragma GCC unroll 16
+        for (int j = 0; j < V::width; ++j) {
+            prefetch(m, (r + j) * n + c + row_ahead);
+            col[j] = V::load(m + (r + j) * n + c);
+        }
+        simd::transpose(col);
+    }
+};
+
+// One register tile: rows [e, e + M·W) of right-hand sides [k0, k0 + K)
+// receive pivots [pb, pe), in order. Every pivot's x(p, k) is final.
+template <class V, class Layout, int M, int K>
+TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index k0, index pb,
+                          index pe)
+{
+    constexpr int W = V::width;
+    double* const x = rhs + k0 * n;
+    V acc[M][K];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k)
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r][k] = V::load(x + k * n + e + r * W);
+    index p = pb;
+    if constexpr (std::is_same_v<Layout, RowMajor>)
+        for (; p + W <= pe; p += W) {
+            // All M blocks transposed first, then each broadcast used by
+            // all of them at once: one broadcast live at a time.
+            V col[M][W];
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r)
+                Columns<V, Layout>::block(col[r], m, n, e + r * W, p);
+#pragma GCC unroll 16
+            for (int j = 0; j < W; ++j)
+#pragma GCC unroll 16
+                for (int k = 0; k < K; ++k) {
+                    const V xp = V::broadcast(x[k * n + p + j]);
+#pragma GCC unroll 16
+                    for (int r = 0; r < M; ++r)
+                        acc[r][k] = acc[r][k] - col[r][j] * xp;
+                }
+        }
+    for (; p < pe; ++p) {
+        V col[M];
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r) {
+            if constexpr (K > 1 && std::is_same_v<Layout, ColMajor>)
+                prefetch(m, (p + columns_ahead) * n + e + r * W);
+            col[r] = Columns<V, Layout>::one(m, n, e + r * W, p);
+        }
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            const V xp = V::broadcast(x[k * n + p]);
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r)
+                acc[r][k] = acc[r][k] - col[r] * xp;
+        }
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k)
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r][k].store(x + k * n + e + r * W);
+}
+
+// Tiles of M·W rows at e across all right-hand sides: K at a time, then
+// the remainder in tiles of K/2, K/4, ..., 1.
+template <class V, class Layout, int M, int K>
+TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index& k,
+                              index pb, index pe)
+{
+    if constexpr (K > 1) {
+        for (; k + K <= nrhs; k += K)
+            tile<V, Layout, M, K>(m, rhs, n, e, k, pb, pe);
+        tile_row<V, Layout, M, K / 2>(m, rhs, n, nrhs, e, k, pb, pe);
+    } else {
+        for (; k < nrhs; ++k)
+            tile<V, Layout, M, 1>(m, rhs, n, e, k, pb, pe);
+    }
+}
+
+// Rows [rb, re) of every right-hand side receive pivots [pb, pe), in order.
+template <class V, class Layout, int M, int K>
+TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, index rb, index re,
+                            index pb, index pe)
+{
+    constexpr int W = V::width;
+    index e = rb;
+    for (; e + M * W <= re; e += M * W) {
+        index k = 0;
+        tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, k, pb, pe);
+    }
+    if constexpr (M > 1)
+        for (; e + W <= re; e += W) {
+            index k = 0;
+            tile_row<V, Layout, 1, K>(m, rhs, n, nrhs, e, k, pb, pe);
+        }
+    for (; e < re; ++e)
         for (index k = 0; k < nrhs; ++k) {
             double* x = rhs + k * n;
-            if constexpr (!Unit)
-                x[i] = x[i] / matrix[diagonal_at(i, n)];
-            const double xi = x[i];
-            for (index e = i + 1; e < n; ++e)
-                x[e] = x[e] - matrix[Layout::at(e, i, n)] * xi;
+            double s = x[e];
+            for (index p = pb; p < pe; ++p)
+                s = s - m[Layout::at(e, p, n)] * x[p];
+            x[e] = s;
+        }
+}
+
+// Rows and pivots [s, se) of right-hand side k, one element at a time.
+template <class Layout, bool Unit>
+TRISOLVE_KERNEL void triangle_one(const double* m, double* x, index n, index s, index se)
+{
+    for (index i = s; i < se; ++i) {
+        if constexpr (!Unit)
+            x[i] = x[i] / m[diagonal_at(i, n)];
+        const double xi = x[i];
+        for (index e = i + 1; e < se; ++e)
+            x[e] = x[e] - m[Layout::at(e, i, n)] * xi;
+    }
+}
+
+// Rows and pivots [s, s+W) of right-hand sides [k, k+W): the W×W block is
+// transposed so that each vector holds one row across the W right-hand
+// sides, solved, and transposed back.
+template <class V, class Layout, bool Unit>
+TRISOLVE_KERNEL void triangle_block(const double* m, double* rhs, index n, index s, index k)
+{
+    constexpr int W = V::width;
+    V t[W];
+    for (int j = 0; j < W; ++j)
+        t[j] = V::load(rhs + (k + j) * n + s);
+    simd::transpose(t);
+    for (int i = 0; i < W; ++i) {
+        if constexpr (!Unit)
+            t[i] = t[i] / V::broadcast(m[diagonal_at(s + i, n)]);
+        for (int e = i + 1; e < W; ++e)
+            t[e] = t[e] - V::broadcast(m[Layout::at(s + e, s + i, n)]) * t[i];
+    }
+    simd::transpose(t);
+    for (int j = 0; j < W; ++j)
+        t[j].store(rhs + (k + j) * n + s);
+}
+
+template <class V, class Layout, bool Unit>
+TRISOLVE_KERNEL void triangle(const double* m, double* rhs, index n, index nrhs, index s, index se)
+{
+    index k = 0;
+    if (se - s == V::width)
+        for (; k + V::width <= nrhs; k += V::width)
+            triangle_block<V, Layout, Unit>(m, rhs, n, s, k);
+    for (; k < nrhs; ++k)
+        triangle_one<Layout, Unit>(m, rhs + k * n, n, s, se);
+}
+
+// Rows and pivots [j, je) solved: W pivots at a time, each step's triangle
+// first, then the rest of the block's rows below it.
+template <class V, class Layout, bool Unit, int M, int K>
+TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j,
+                                    index je)
+{
+    constexpr int W = V::width;
+    for (index s = j; s < je; s += W) {
+        const index se = s + W < je ? s + W : je;
+        triangle<V, Layout, Unit>(m, rhs, n, nrhs, s, se);
+        update<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
+    }
+}
+
+// Right-looking: each panel of P pivots is solved, then every row below
+// receives the whole panel. The matrix is read down P columns at a time.
+template <class V, class Layout, bool Unit, int M, int K, index P>
+TRISOLVE_KERNEL void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
+{
+    for (index j = 0; j < count; j += P) {
+        const index je = j + P < count ? j + P : count;
+        diagonal_block<V, Layout, Unit, M, K>(m, rhs, n, nrhs, j, je);
+        update<V, Layout, M, K>(m, rhs, n, nrhs, je, n, j, je);
+    }
+}
+
+// Left-looking: each block of B rows first receives every earlier pivot,
+// then solves its own diagonal block. The matrix is read along B rows at a
+// time, from column 0.
+template <class V, class Layout, bool Unit, int M, int K, index B>
+TRISOLVE_KERNEL void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
+{
+    for (index j = 0; j < n; j += B) {
+        const index je = j + B < n ? j + B : n;
+        update<V, Layout, M, K>(m, rhs, n, nrhs, j, je, 0, j < count ? j : count);
+        if (j < count) {
+            const index ce = je < count ? je : count;
+            diagonal_block<V, Layout, Unit, M, K>(m, rhs, n, nrhs, j, ce);
+            update<V, Layout, M, K>(m, rhs, n, nrhs, ce, je, j, ce);
         }
     }
 }
+
+// Vector registers the compiler may allocate: 32 with AVX-512, else 16.
+#if defined(__AVX512F__)
+inline constexpr int vector_registers = 32;
+#else
+inline constexpr int vector_registers = 16;
+#endif
+
+}  // namespace forward_kernels
+
+// The shapes, chosen by measurement on an AVX-512 machine (Skylake server
+// cores; every shape was timed against its neighbours in one process):
+//
+//   one right-hand side, column-major: right-looking, panels of 16 pivots
+//     (16 column streams: more defeat the prefetchers at n = 4096), tiles
+//     of 4 vectors of rows;
+//   one right-hand side, row-major: left-looking, blocks of W rows, each
+//     row read from column 0 with its chain in one vector lane;
+//   many right-hand sides, column-major: right-looking, panels of 64,
+//     tiles of 3 vectors of rows × 8 right-hand sides (2 × 4 with 16
+//     registers);
+//   many right-hand sides, row-major: left-looking, tiles of one vector of
+//     rows × 16 right-hand sides (× 8 with 16 registers), so that each
+//     transposed block serves 16 right-hand sides; with two vectors of rows
+//     the compiler keeps every broadcast for the second one and spills.
+//
+// Up to 16 unknowns the frame takes the plain loop instead (see frame.h).
+template <class Layout, bool Unit>
+TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, index nrhs,
+                                    index count)
+{
+    using V = simd::Wide;
+    namespace fk = forward_kernels;
+    constexpr bool wide_file = fk::vector_registers == 32;
+    constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 4;
+    constexpr int rm_rhs = wide_file ? 16 : 8;
+    if constexpr (std::is_same_v<Layout, ColMajor>) {
+        if (nrhs == 1)
+            fk::right_looking<V, Layout, Unit, 4, 1, 16>(matrix, rhs, n, nrhs, count);
+        else
+            fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, 64>(matrix, rhs, n, nrhs, count);
+    } else {
+        if (nrhs == 1)
+            fk::left_looking<V, Layout, Unit, 1, 1, V::width>(matrix, rhs, n, nrhs, count);
+        else
+            fk::left_looking<V, Layout, Unit, 1, rm_rhs, V::width>(matrix, rhs, n, nrhs, count);
+    }
+}
+
+#undef TRISOLVE_KERNEL
 
 }  // namespace trisolve

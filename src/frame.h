@@ -11,6 +11,11 @@
 //
 // With nrhs <= 0 nothing but the diagonal is read, and on the unit path
 // not even that.
+//
+// Forward elimination of up to 16 unknowns is the plain loop itself (the
+// definition, pivot tests and all): the entry point jumps to it or to the
+// blocked solve, so neither pays for the other's stack frame and register
+// pressure. A jump, not a call: nothing returns through the entry point.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +23,14 @@
 
 #include "contract.h"
 #include "kernels.h"
+#include "reference.h"
 
 namespace trisolve {
 
+// Inlined, like everything below it: the library calls no function.
 template <class Direction, class Layout, bool Unit>
-[[gnu::always_inline]] inline void apply_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+[[gnu::always_inline]] inline void apply_pivots(const double* matrix, double* rhs, index n,
+                                                index nrhs, index count)
 {
     if constexpr (std::is_same_v<Direction, Forward>)
         forward_pivots<Layout, Unit>(matrix, rhs, n, nrhs, count);
@@ -30,9 +38,19 @@ template <class Direction, class Layout, bool Unit>
         back_pivots<Layout, Unit>(matrix, rhs, n, nrhs, count);
 }
 
+// Small forward systems: the plain loop, out of line.
+template <class Layout>
+[[gnu::noinline]] void small_forward(const double* matrix, double* rhs, std::int32_t n,
+                                     std::int32_t nrhs, std::uint8_t unit_diagonal,
+                                     std::int32_t* status)
+{
+    reference::forward_elimination<Layout>(matrix, rhs, n, nrhs, unit_diagonal, status);
+}
+
 template <class Direction, class Layout>
-void solve(const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,
-           std::uint8_t unit_diagonal, std::int32_t* status)
+[[gnu::noinline]] void solve_blocked(const double* matrix, double* rhs, std::int32_t n,
+                                     std::int32_t nrhs, std::uint8_t unit_diagonal,
+                                     std::int32_t* status)
 {
     const bool unit = unit_diagonal != 0;
     if (n <= 0) {
@@ -48,6 +66,17 @@ void solve(const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,
             apply_pivots<Direction, Layout, false>(matrix, rhs, order, nrhs, count);
     }
     *status = count == order ? 0 : -1;
+}
+
+// What each entry point runs: a tail jump to the small or the blocked solve.
+template <class Direction, class Layout>
+inline void solve(const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,
+                  std::uint8_t unit_diagonal, std::int32_t* status)
+{
+    if constexpr (std::is_same_v<Direction, Forward>)
+        if (n > 0 && n <= 16)
+            return small_forward<Layout>(matrix, rhs, n, nrhs, unit_diagonal, status);
+    return solve_blocked<Direction, Layout>(matrix, rhs, n, nrhs, unit_diagonal, status);
 }
 
 }  // namespace trisolve

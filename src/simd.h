@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 namespace trisolve::simd {
 
 // Two doubles: SSE2, part of every x86-64.
@@ -55,27 +57,107 @@ using Wide = Avx;
 using Wide = Sse2;
 #endif
 
+// ---- Forward kernels: transposes and strided gathers ------------------------
+// transpose(r): r[i] holds row i of a width×width block on entry, column i
+// on return. gather<V>(p, stride): {p[0], p[stride], p[2·stride], ...}.
+// Both only move values; no arithmetic.
+
+[[gnu::always_inline]] inline void transpose(Sse2 (&r)[2])
+{
+    const __m128d lo = _mm_unpacklo_pd(r[0].v, r[1].v), hi = _mm_unpackhi_pd(r[0].v, r[1].v);
+    r[0].v = lo;
+    r[1].v = hi;
+}
+
+template <class V>
+V gather(const double* p, std::ptrdiff_t stride);
+
+template <>
+[[gnu::always_inline]] inline Sse2 gather<Sse2>(const double* p, std::ptrdiff_t s)
+{
+    return {_mm_set_pd(p[s], p[0])};
+}
+
+#if defined(__AVX__)
+[[gnu::always_inline]] inline void transpose(Avx (&r)[4])
+{
+    const __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2].v, r[3].v), t3 = _mm256_unpackhi_pd(r[2].v, r[3].v);
+    r[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+template <>
+[[gnu::always_inline]] inline Avx gather<Avx>(const double* p, std::ptrdiff_t s)
+{
+    return {_mm256_set_pd(p[3 * s], p[2 * s], p[s], p[0])};
+}
+#endif
+
+#if defined(__AVX512F__)
+[[gnu::always_inline]] inline void transpose(Avx512 (&r)[8])
+{
+    // Pairs of rows interleaved, then 128-bit lanes regrouped twice. The
+    // masked forms with a full mask are the plain instructions; GCC 12's
+    // unmasked intrinsics trip its own -Wuninitialized.
+    const auto unpacklo = [](__m512d a, __m512d b) {
+        return _mm512_mask_unpacklo_pd(a, 0xFF, a, b);
+    };
+    const auto unpackhi = [](__m512d a, __m512d b) {
+        return _mm512_mask_unpackhi_pd(a, 0xFF, a, b);
+    };
+    const auto even = [](__m512d a, __m512d b) {
+        return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0x88);
+    };
+    const auto odd = [](__m512d a, __m512d b) {
+        return _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, 0xDD);
+    };
+    __m512d t[8], u[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = unpacklo(r[i].v, r[i + 1].v);
+        t[i + 1] = unpackhi(r[i].v, r[i + 1].v);
+    }
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        u[i] = even(t[i], t[i + 2]);
+        u[i + 2] = odd(t[i], t[i + 2]);
+        u[i + 4] = even(t[i + 4], t[i + 6]);
+        u[i + 6] = odd(t[i + 4], t[i + 6]);
+    }
+    // u[0]: lanes 0 and 2 of rows 0-3, even columns; u[4]: the same for rows 4-7.
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        r[i].v = even(u[i], u[i + 4]);
+        r[i + 4].v = odd(u[i], u[i + 4]);
+        r[i + 2].v = even(u[i + 2], u[i + 6]);
+        r[i + 6].v = odd(u[i + 2], u[i + 6]);
+    }
+}
+
+template <>
+[[gnu::always_inline]] inline Avx512 gather<Avx512>(const double* p, std::ptrdiff_t s)
+{
+    return {_mm512_set_pd(p[7 * s], p[6 * s], p[5 * s], p[4 * s], p[3 * s], p[2 * s], p[s], p[0])};
+}
+#endif
+// ---- end of the forward kernels' additions ----------------------------------
+
 }  // namespace trisolve::simd
 
-// ---------------------------------------------------------------------------
-// Back substitution's additions: a one-lane type, strided lane access and an
-// in-register square transpose. None of them computes; they only move values.
+// ---- Back substitution's additions ------------------------------------------
+// A one-lane type with the same interface, so a kernel written for vectors
+// also runs scalar chains; the strided store that matches gather; and a
+// prefetch. None of them computes.
 //
-//   gather<V>(p, stride)    lane j = p[j * stride]
 //   scatter(x, p, stride)   p[j * stride] = lane j of x
-//   transpose(rows)         rows[r] lane c <-> rows[c] lane r (width × width)
-//   prefetch(p)             asks for p's cache line ahead of its load
-//
-// The AVX-512 forms are written as zero-masking with every lane selected,
-// which is the plain instruction: GCC 12 warns about the undefined
-// pass-through operand of the unmasked intrinsics.
-// ---------------------------------------------------------------------------
+//   prefetch(p)             asks for p's cache line (into L2) ahead of its load
 #include <cstddef>
 
 namespace trisolve::simd {
 
-// One double with the same interface, so a kernel written for vectors also
-// runs one right-hand side per chain.
 struct Scalar {
     static constexpr int width = 1;
     double v;
@@ -87,90 +169,39 @@ struct Scalar {
     friend Scalar operator/(Scalar a, Scalar b) { return {a.v / b.v}; }
 };
 
-[[gnu::always_inline]] inline void prefetch(const double* p)
-{
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
-}
-
-template <class V>
-V gather(const double* p, std::ptrdiff_t stride);
-
 template <>
 [[gnu::always_inline]] inline Scalar gather<Scalar>(const double* p, std::ptrdiff_t) { return {*p}; }
+[[gnu::always_inline]] inline void transpose(Scalar (&)[1]) {}
 [[gnu::always_inline]] inline void scatter(Scalar x, double* p, std::ptrdiff_t) { *p = x.v; }
-[[gnu::always_inline]] inline void transpose(Scalar*) {}
 
-template <>
-[[gnu::always_inline]] inline Sse2 gather<Sse2>(const double* p, std::ptrdiff_t s)
-{
-    return {_mm_loadh_pd(_mm_load_sd(p), p + s)};
-}
 [[gnu::always_inline]] inline void scatter(Sse2 x, double* p, std::ptrdiff_t s)
 {
     _mm_storel_pd(p, x.v);
     _mm_storeh_pd(p + s, x.v);
 }
-[[gnu::always_inline]] inline void transpose(Sse2* r)
-{
-    const __m128d a = r[0].v, b = r[1].v;
-    r[0].v = _mm_unpacklo_pd(a, b);
-    r[1].v = _mm_unpackhi_pd(a, b);
-}
 
 #if defined(__AVX__)
-template <>
-[[gnu::always_inline]] inline Avx gather<Avx>(const double* p, std::ptrdiff_t s)
-{
-    const __m128d lo = gather<Sse2>(p, s).v, hi = gather<Sse2>(p + 2 * s, s).v;
-    return {_mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1)};
-}
 [[gnu::always_inline]] inline void scatter(Avx x, double* p, std::ptrdiff_t s)
 {
     scatter(Sse2{_mm256_castpd256_pd128(x.v)}, p, s);
     scatter(Sse2{_mm256_extractf128_pd(x.v, 1)}, p + 2 * s, s);
 }
-[[gnu::always_inline]] inline void transpose(Avx* r)
-{
-    const __m256d t0 = _mm256_unpacklo_pd(r[0].v, r[1].v), t1 = _mm256_unpackhi_pd(r[0].v, r[1].v);
-    const __m256d t2 = _mm256_unpacklo_pd(r[2].v, r[3].v), t3 = _mm256_unpackhi_pd(r[2].v, r[3].v);
-    r[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
-    r[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
-    r[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
-    r[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
 #endif
 
 #if defined(__AVX512F__)
-template <>
-[[gnu::always_inline]] inline Avx512 gather<Avx512>(const double* p, std::ptrdiff_t s)
-{
-    const __m256d lo = gather<Avx>(p, s).v, hi = gather<Avx>(p + 4 * s, s).v;
-    return {_mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(lo), hi, 1)};
-}
+// Zero-masking with every lane selected is the plain instruction; GCC 12's
+// unmasked extract trips its own -Wuninitialized.
 [[gnu::always_inline]] inline void scatter(Avx512 x, double* p, std::ptrdiff_t s)
 {
     scatter(Avx{_mm512_maskz_extractf64x4_pd(0xF, x.v, 0)}, p, s);
     scatter(Avx{_mm512_maskz_extractf64x4_pd(0xF, x.v, 1)}, p + 4 * s, s);
 }
-// Three rounds: pairs of rows interleaved, then 128-bit lanes, then halves.
-[[gnu::always_inline]] inline void transpose(Avx512* r)
-{
-    constexpr __mmask8 all = 0xFF;
-    __m512d t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm512_maskz_unpacklo_pd(all, r[i].v, r[i + 1].v);
-        t[i + 1] = _mm512_maskz_unpackhi_pd(all, r[i].v, r[i + 1].v);
-    }
-    for (int i = 0; i < 8; i += 4)
-        for (int j = 0; j < 2; ++j) {
-            u[i + j] = _mm512_maskz_shuffle_f64x2(all, t[i + j], t[i + j + 2], 0x88);
-            u[i + j + 2] = _mm512_maskz_shuffle_f64x2(all, t[i + j], t[i + j + 2], 0xDD);
-        }
-    for (int j = 0; j < 4; ++j) {
-        r[j].v = _mm512_maskz_shuffle_f64x2(all, u[j], u[j + 4], 0x88);
-        r[j + 4].v = _mm512_maskz_shuffle_f64x2(all, u[j], u[j + 4], 0xDD);
-    }
-}
 #endif
+
+[[gnu::always_inline]] inline void prefetch(const double* p)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
+}
+// ---- end of back substitution's additions -----------------------------------
 
 }  // namespace trisolve::simd

@@ -4,7 +4,11 @@
 //   when this CPU cannot run ISA.
 // corpus_compare --write LIBRARY FILE
 //   Writes the corpus's answers from one build, for comparison elsewhere.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -17,20 +21,33 @@ using namespace trisolve::corpus;
 namespace {
 
 struct Library {
-    void* handle;
     SolverFn fns[4];
 };
 
+#if defined(_WIN32)
+using Handle = HMODULE;
+Handle open_library(const char* path) { return LoadLibraryA(path); }
+SolverFn find(Handle h, const char* name)
+{
+    return reinterpret_cast<SolverFn>(reinterpret_cast<void (*)()>(GetProcAddress(h, name)));
+}
+std::string load_error() { return "error " + std::to_string(GetLastError()); }
+#else
+using Handle = void*;
+Handle open_library(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+SolverFn find(Handle h, const char* name) { return reinterpret_cast<SolverFn>(dlsym(h, name)); }
+std::string load_error() { return dlerror(); }
+#endif
+
 bool load(const char* path, Library& lib)
 {
-    lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (lib.handle == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    const Handle handle = open_library(path);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, load_error().c_str());
         return false;
     }
     for (int f = 0; f < 4; ++f)
-        if ((lib.fns[f] = reinterpret_cast<SolverFn>(dlsym(lib.handle, function_names[f]))) ==
-            nullptr) {
+        if ((lib.fns[f] = find(handle, function_names[f])) == nullptr) {
             std::fprintf(stderr, "%s lacks %s\n", path, function_names[f]);
             return false;
         }

@@ -86,11 +86,13 @@ TEST_P(Contract, PivotTestBoundary)
 TEST_P(Contract, AnyNonzeroFlagByteMeansUnitDiagonal)
 {
     const Solver& s = GetParam();
-    Matrix m = triangular(9, s.lower, 4);
-    for (index i = 0; i < m.n; ++i)
+    Matrix m = triangular(9, s.lower, 4, 0.0), ones = m;
+    for (index i = 0; i < m.n; ++i) {
         m(i, i) = i % 2 ? 0.0 : std::nan("");  // never read on the unit path
+        ones(i, i) = 1.0;
+    }
     const std::vector<double> b = random_rhs(9, 3, 5);
-    const Outcome want = run(s.reference, s.col_major, m, b, 3, 1);
+    const Outcome want = run(s.reference, s.col_major, ones, b, 3, 0);
     for (std::uint8_t flag : {1, 2, 128, 255}) {
         const Outcome got = run(s.fn, s.col_major, m, b, 3, flag);
         EXPECT_EQ(got.status, 0);

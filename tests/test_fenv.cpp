@@ -1,5 +1,7 @@
 // The caller's floating-point environment: used as found, left as found.
+#include <algorithm>
 #include <cfenv>
+#include <utility>
 #include <xmmintrin.h>
 
 #include "support.h"
@@ -60,6 +62,86 @@ TEST_P(Environment, ComputesInTheCallersModeAndLeavesItAlone)
             else if (unit == 0)
                 EXPECT_FALSE(same_bits(nearest, got.x)) << "the mode had no effect on the test";
         }
+}
+
+// The sticky exception flags one call leaves, starting from none.
+int raised(SolverFn fn, const std::vector<double>& stored, std::vector<double> x, index n,
+           std::int32_t nrhs, std::uint8_t unit)
+{
+    std::int32_t status = 77;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    fn(stored.data(), x.data(), static_cast<std::int32_t>(n), nrhs, unit, &status);
+    return std::fetestexcept(FE_ALL_EXCEPT);
+}
+
+std::string flag_names(int flags)
+{
+    std::string names;
+    for (auto [bit, name] : {std::pair{FE_INVALID, "invalid "}, {FE_DIVBYZERO, "divbyzero "},
+                             {FE_OVERFLOW, "overflow "}, {FE_UNDERFLOW, "underflow "},
+                             {FE_INEXACT, "inexact "}})
+        if (flags & bit)
+            names += name;
+    return names.empty() ? "none" : names;
+}
+
+struct FlagCase {
+    const char* name;
+    double diagonal, off_diagonal, rhs;  // 0 keeps the random value
+    int expected;                        // flags that must be among those raised
+};
+
+// Finite inputs raise exactly the flags of the reference loop's operations:
+// nothing extra from vector lanes beyond the data, tails or padding.
+TEST_P(Environment, StickyFlagsAreThoseOfTheReferenceLoop)
+{
+    const Solver& s = GetParam();
+    const FlagCase cases[] = {
+        {"exact: powers of two", 2.0, 0.5, 1.0, 0},
+        {"rounding", 0, 0, 0, FE_INEXACT},
+        {"overflow", 1e-12, 0, 1e300, FE_OVERFLOW},
+        {"underflow", 1e10, 0, 1e-300, FE_UNDERFLOW},
+    };
+    for (index n : {1, 2, 3, 5, 8, 17, 64, 99})
+        for (const FlagCase& c : cases)
+            for (std::int32_t nrhs : {0, 1, 3})
+                for (std::uint8_t unit : {0, 1}) {
+                    Matrix m = triangular(n, s.lower, 80 + n);
+                    std::vector<double> b = random_rhs(n, nrhs, 81 + n);
+                    for (index r = 0; r < n; ++r)
+                        for (index col = 0; col < n; ++col) {
+                            const bool inside = s.lower ? r > col : r < col;
+                            if (r == col && c.diagonal != 0)
+                                m(r, col) = c.diagonal;
+                            else if (inside && c.off_diagonal != 0)
+                                m(r, col) = c.off_diagonal;
+                        }
+                    if (c.rhs != 0)
+                        std::fill(b.begin(), b.end(), c.rhs);
+                    const std::vector<double> stored = m.stored(s.col_major);
+                    const int want = raised(s.reference, stored, b, n, nrhs, unit);
+                    const int got = raised(s.fn, stored, b, n, nrhs, unit);
+                    SCOPED_TRACE(testing::Message() << c.name << " n=" << n << " nrhs=" << nrhs
+                                                    << " unit=" << int(unit));
+                    EXPECT_EQ(flag_names(got), flag_names(want));
+                    if (nrhs > 0 && !unit && n > 1)
+                        EXPECT_EQ(want & c.expected, c.expected) << "the case lost its point";
+                }
+}
+
+// The pivot test is an ordered comparison: a NaN on the diagonal passes and
+// raises FE_INVALID, even when there is nothing to solve; on the unit path
+// the diagonal is never read and nothing is raised.
+TEST_P(Environment, NanPivotRaisesInvalid)
+{
+    const Solver& s = GetParam();
+    Matrix m = triangular(6, s.lower, 90);
+    m(3, 3) = std::nan("");
+    const std::vector<double> stored = m.stored(s.col_major);
+    const std::vector<double> b = random_rhs(6, 2, 91);
+    EXPECT_EQ(flag_names(raised(s.fn, stored, {}, 6, 0, 0)), flag_names(FE_INVALID));
+    EXPECT_EQ(flag_names(raised(s.fn, stored, {}, 6, 0, 1)), flag_names(0));
+    EXPECT_TRUE(raised(s.fn, stored, b, 6, 2, 0) & FE_INVALID);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSolvers, Environment, testing::ValuesIn(solvers), solver_name);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# check_hardening.sh LIBRARY
+#
+# The built shared library carries the ELF hardening its build asks for:
+# position-independent code without text relocations, full RELRO with
+# immediate binding, a non-executable stack, and control-flow protection
+# (IBT and shadow-stack markers, with an endbr64 landing pad at every entry
+# point).
+set -u
+lib=$1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+header=$(readelf -hW "$lib")
+segments=$(readelf -lW "$lib")
+dynamic=$(readelf -dW "$lib")
+switches=$(readelf -p .GCC.command.line "$lib" 2>/dev/null)
+
+# Position-independent: a shared object built from -fPIC code, with no
+# relocation that would make the loader write into the code.
+grep -qE 'Type:[[:space:]]+DYN' <<< "$header" || fail "not a shared object (ELF type DYN)"
+grep -q -- '-fPIC' <<< "$switches" || fail "not compiled with -fPIC"
+grep -q 'TEXTREL' <<< "$dynamic" && fail "text relocations present"
+
+# Full RELRO: a GNU_RELRO segment, and every symbol bound at load time so
+# the whole GOT can be made read-only before any code runs.
+grep -q 'GNU_RELRO' <<< "$segments" || fail "no GNU_RELRO segment"
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<< "$dynamic" || fail "not linked with -z now"
+
+# Non-executable stack: a GNU_STACK header without the E flag (without the
+# header the loader would assume an executable stack).
+stack=$(awk '$1 == "GNU_STACK" {print $(NF - 1)}' <<< "$segments")
+[ -n "$stack" ] || fail "no GNU_STACK program header"
+case "$stack" in *E*) fail "executable stack (GNU_STACK flags $stack)" ;; esac
+
+# Control-flow enforcement: the library is marked IBT and SHSTK compatible,
+# it was compiled for it, and each exported function starts with endbr64.
+grep -q -- '-fcf-protection' <<< "$switches" || fail "not compiled with -fcf-protection"
+features=$(readelf -nW "$lib" | grep 'x86 feature')
+grep -q 'IBT' <<< "$features" || fail "no IBT marker in .note.gnu.property"
+grep -q 'SHSTK' <<< "$features" || fail "no SHSTK marker in .note.gnu.property"
+for fn in forward_elimination_cm forward_elimination_rm back_substitution_cm back_substitution_rm; do
+    first=$(objdump -d --no-show-raw-insn --disassemble="$fn" "$lib" \
+        | awk -v f="<$fn>:" '$2 == f {getline; sub(/^ *[0-9a-f]+:[[:space:]]*/, ""); print; exit}')
+    [ "$first" = "endbr64" ] || fail "$fn starts with '$first', not endbr64"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$lib: $failures hardening check(s) failed"
+    exit 1
+fi
+echo "$lib: PIC without text relocations, full RELRO, non-executable stack, IBT and SHSTK"

@@ -1,0 +1,41 @@
+# Tests of trisolve as a user receives it: installed into a prefix and used
+# from another project (CMake package, pkg-config), and called from Python.
+
+if(NOT WIN32)
+    # install.install fills a scratch prefix under the build folder; the
+    # consumer builds use it.
+    foreach(mode install cmake pkg-config)
+        add_test(NAME install.${mode}
+            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_install.sh ${mode}
+                ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/installed/prefix
+                ${PROJECT_VERSION} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+        set_tests_properties(install.${mode} PROPERTIES
+            SKIP_RETURN_CODE 77 LABELS install ENVIRONMENT CMAKE=${CMAKE_COMMAND})
+    endforeach()
+    set_tests_properties(install.install PROPERTIES FIXTURES_SETUP installed)
+    set_tests_properties(install.cmake install.pkg-config PROPERTIES FIXTURES_REQUIRED installed)
+endif()
+
+# The Python binding, against the reference loops built as a shared object
+# of their own. Debian's python3-numpy and python3-scipy belong to
+# /usr/bin/python3, which is preferred over any other python3 on the PATH.
+get_target_property(library_type trisolve TYPE)
+find_program(TRISOLVE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TRISOLVE_PYTHON NAMES python3 python)
+if(CMAKE_CROSSCOMPILING)
+    message(STATUS "Python tests skipped: the binding would need a Python for the target platform")
+elseif(NOT library_type STREQUAL "SHARED_LIBRARY")
+    message(STATUS "Python tests skipped: the binding loads a shared library, and this build is static")
+elseif(NOT TRISOLVE_PYTHON)
+    message(STATUS "Python tests skipped: no python3 found (set TRISOLVE_PYTHON)")
+else()
+    add_library(trisolve_reference_oracle SHARED python/reference_oracle.cpp)
+    target_include_directories(trisolve_reference_oracle PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_compile_features(trisolve_reference_oracle PRIVATE cxx_std_20)
+    trisolve_arithmetic_flags(trisolve_reference_oracle)
+    add_test(NAME python.binding
+        COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/test_trisolve.py)
+    set_tests_properties(python.binding PROPERTIES
+        SKIP_RETURN_CODE 77 LABELS python
+        ENVIRONMENT "TRISOLVE_LIBRARY=$<TARGET_FILE:trisolve>;TRISOLVE_REFERENCE_ORACLE=$<TARGET_FILE:trisolve_reference_oracle>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
+endif()

@@ -1,0 +1,193 @@
+// The blocked forward kernels against the plain loop, bit for bit: shapes
+// on both sides of every vector width, tile, row block and panel edge, the
+// last pivot that passes falling on those edges, non-finite values, and
+// matrix and right-hand sides placed off the vector alignment or ending
+// right before a page that faults on any access.
+#include <algorithm>
+#include <limits>
+
+#include "support.h"
+
+namespace trisolve::test {
+namespace {
+
+// Memory whose last double sits right before a page that faults when
+// touched, so that any read past the end of the block crashes the test.
+class Guarded {
+public:
+    explicit Guarded(size_t count)
+    {
+        const size_t page = page_size();
+        pages_ = (count * sizeof(double) + page - 1) / page + 1;
+#if defined(_WIN32)
+        base_ = static_cast<char*>(
+            VirtualAlloc(nullptr, pages_ * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(base_ + (pages_ - 1) * page, page, PAGE_NOACCESS, &old);
+#else
+        base_ = static_cast<char*>(mmap(nullptr, pages_ * page, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + (pages_ - 1) * page, page, PROT_NONE);
+#endif
+        data_ = reinterpret_cast<double*>(base_ + (pages_ - 1) * page) - count;
+    }
+    ~Guarded()
+    {
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, pages_ * page_size());
+#endif
+    }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    double* data() const { return data_; }
+
+private:
+    static size_t page_size()
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+    char* base_;
+    size_t pages_;
+    double* data_;
+};
+
+struct Placement {
+    bool guarded;      // the block ends at a faulting page
+    size_t offset;     // otherwise: doubles past a 64-byte boundary
+};
+
+// One call of `fn` with the matrix and the block placed as asked; the
+// solution and status come back in ordinary vectors.
+Outcome call(SolverFn fn, const std::vector<double>& stored, std::vector<double> rhs, index n,
+             std::int32_t nrhs, std::uint8_t unit, Placement where)
+{
+    std::int32_t status = 12345;
+    auto solve = [&](double* m, double* x) {
+        std::copy(stored.begin(), stored.end(), m);
+        std::copy(rhs.begin(), rhs.end(), x);
+        fn(m, x, static_cast<std::int32_t>(n), nrhs, unit, &status);
+        std::copy(x, x + rhs.size(), rhs.begin());
+    };
+    if (where.guarded) {
+        Guarded m(stored.size()), x(rhs.size());
+        solve(m.data(), x.data());
+    } else {
+        std::vector<double> m(stored.size() + 16), x(rhs.size() + 16);
+        auto at = [&](std::vector<double>& v) {
+            const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+            return v.data() + ((64 - address % 64) % 64) / sizeof(double) + where.offset;
+        };
+        solve(at(m), at(x));
+    }
+    return {std::move(rhs), status};
+}
+
+class ForwardKernels : public testing::TestWithParam<Solver> {
+protected:
+    // The kernel against the plain loop for one matrix and block; with the
+    // flag set the diagonal holds NaN, which must never be read.
+    void expect_reference(Matrix m, index nrhs, std::uint8_t unit, std::uint64_t seed,
+                          Placement where = {true, 0}, std::vector<double> b = {})
+    {
+        const Solver& s = GetParam();
+        if (unit)
+            for (index i = 0; i < m.n; ++i)
+                m(i, i) = std::nan("");
+        if (b.empty())
+            b = random_rhs(m.n, nrhs, seed);
+        const std::vector<double> stored = m.stored(s.col_major);
+        const auto count = static_cast<std::int32_t>(nrhs);
+        const Outcome got = call(s.fn, stored, b, m.n, count, unit, where);
+        const Outcome want = call(s.reference, stored, b, m.n, count, unit, {false, 0});
+        EXPECT_EQ(got.status, want.status) << "n=" << m.n << " nrhs=" << nrhs;
+        EXPECT_TRUE(same_bits(want.x, got.x, m.n))
+            << "n=" << m.n << " nrhs=" << nrhs << " unit=" << int(unit) << " seed=" << seed;
+    }
+};
+
+// Every order and count from 1 to past the largest tile, row block and
+// panel, for both flags; the block ends at a faulting page.
+TEST_P(ForwardKernels, ShapesAroundEveryEdge)
+{
+    const index orders[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16,  17,  18,  23,  24, 25,  31,
+                            32, 33, 37, 47, 48, 49, 63, 64, 65, 71, 72, 73, 95, 96, 97, 127,
+                            128, 129, 131, 257};
+    const index counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 33};
+    for (index n : orders)
+        for (index nrhs : counts)
+            for (std::uint8_t unit : {0, 1}) {
+                const std::uint64_t seed = static_cast<std::uint64_t>(n * 1000 + nrhs);
+                expect_reference(triangular(n, true, seed), nrhs, unit, seed);
+            }
+}
+
+// The last passing pivot on each side of the edges: rows at and below the
+// failing pivot keep the partial state, in every kernel.
+TEST_P(ForwardKernels, FailingPivotAtEveryEdge)
+{
+    const index n = 70;
+    for (index fail : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 48, 63, 64, 65, 69})
+        for (index nrhs : {1, 3, 8, 17}) {
+            Matrix m = triangular(n, true, static_cast<std::uint64_t>(fail));
+            m(fail, fail) = fail % 2 ? -1e-13 : 0.0;
+            expect_reference(m, nrhs, 0, static_cast<std::uint64_t>(fail + nrhs));
+        }
+}
+
+// Infinities and NaN in the block and in the triangle, and a NaN pivot,
+// spread over tiles and tails. No product ever has two NaN factors.
+TEST_P(ForwardKernels, NonFiniteValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (index n : {17, 45, 100})
+        for (index nrhs : {1, 5, 16}) {
+            const auto seed = static_cast<std::uint64_t>(n + nrhs);
+            std::vector<double> b = random_rhs(n, nrhs, seed);
+            for (index k = 0; k < nrhs; ++k) {
+                b[static_cast<size_t>(k * n + (3 * k) % n)] = k % 2 ? -inf : inf;
+                b[static_cast<size_t>(k * n + (7 * k + 5) % n)] = std::nan("");
+            }
+            expect_reference(triangular(n, true, seed), nrhs, 0, seed, {true, 0}, b);
+
+            Matrix m = triangular(n, true, seed + 1);
+            m(n - 1, 0) = inf;
+            m(n / 2, n / 3) = -inf;
+            m(n / 2 + 1, n / 2 + 1) = std::nan("");
+            expect_reference(m, nrhs, 0, seed + 1);
+        }
+}
+
+// Matrix and block 8, 16, ..., 56 bytes past a 64-byte boundary.
+TEST_P(ForwardKernels, OffTheVectorAlignment)
+{
+    for (size_t offset = 1; offset < 8; ++offset)
+        for (index n : {33, 130})
+            for (index nrhs : {1, 9})
+                expect_reference(triangular(n, true, offset), nrhs, 0, offset + 7,
+                                 {false, offset});
+}
+
+// Large enough for several panels and row blocks, with every code path's
+// tails at once.
+TEST_P(ForwardKernels, LargeSystems)
+{
+    for (index n : {600, 1029})
+        for (index nrhs : {1, 2, 21})
+            for (std::uint8_t unit : {0, 1})
+                expect_reference(triangular(n, true, static_cast<std::uint64_t>(n)), nrhs, unit,
+                                 static_cast<std::uint64_t>(nrhs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::Values(solvers[0], solvers[1]),
+                         solver_name);
+
+}  // namespace
+}  // namespace trisolve::test

@@ -1,0 +1,51 @@
+# The DLL as Windows hosts see it (included from tests/CMakeLists.txt).
+
+# Its tables, code and load-time behaviour, read with the cross binutils;
+# and the same for the DLL built for the other instruction sets, which must
+# answer the corpus with the baseline's bytes.
+add_executable(corpus_compare corpus_compare.cpp)
+target_compile_features(corpus_compare PRIVATE cxx_std_20)
+trisolve_arithmetic_flags(corpus_compare)
+
+set(dlls trisolve)
+foreach(isa baseline x86-64-v3 x86-64-v4)
+    string(REPLACE "-" "_" suffix ${isa})
+    trisolve_add_library(trisolve_isa_${suffix} ${isa} SHARED)
+    list(APPEND dlls trisolve_isa_${suffix})
+    if(NOT isa STREQUAL "baseline")
+        add_test(NAME windows.isa.${isa}_equals_baseline
+            COMMAND corpus_compare $<TARGET_FILE:trisolve_isa_baseline>
+                    $<TARGET_FILE:trisolve_isa_${suffix}> ${isa})
+        set_tests_properties(windows.isa.${isa}_equals_baseline PROPERTIES
+            SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+    endif()
+endforeach()
+foreach(dll IN LISTS dlls)
+    get_target_property(isa ${dll} TRISOLVE_ISA)
+    add_test(NAME windows.tables.${dll}
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
+                $<TARGET_FILE:${dll}> ${isa} $<TARGET_OBJECTS:${dll}>
+        COMMAND_EXPAND_LISTS)
+endforeach()
+
+# A C host that loads it by name and looks the entry points up.
+add_executable(load_dll load_dll.c)
+add_dependencies(load_dll trisolve)
+set_target_properties(load_dll PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+add_test(NAME windows.load_dll COMMAND load_dll)
+set_tests_properties(windows.load_dll PROPERTIES FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+
+# The DLL's answers against the Linux build's.
+add_test(NAME windows.corpus_equals_linux
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/corpus_windows_linux.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+            $<TARGET_FILE:corpus_compare> $<TARGET_FILE:trisolve> ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+set_tests_properties(windows.corpus_equals_linux PROPERTIES
+    SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+
+# The same source, configured afresh elsewhere, gives the same DLL.
+add_test(NAME windows.dll_reproducible
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh $<TARGET_FILE:trisolve>
+            ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reproducible
+            --toolchain ${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+            -DTRISOLVE_ISA=${TRISOLVE_ISA} -DBUILD_SHARED_LIBS=ON)
