@@ -1,28 +1,270 @@
-// Back substitution after the pivot tests: compute rows n-1 down to
-// n-count of nrhs >= 1 right-hand sides; the rows above are not touched.
-// Each x(i) is one sequential chain of rounded products subtracted in
-// ascending column order, then one division (none when Unit).
+// Back substitution after the pivot tests.
+//
+//   back_pivots<Layout, Unit>(matrix, rhs, n, nrhs, count)
+//
+// computes rows n-1 down to lo = n-count of nrhs >= 1 right-hand sides;
+// rows 0 .. lo-1 are not touched. For every row i and right-hand side k:
+//
+//   x(i,k) = ((...((b(i,k) - U(i,i+1)·x(i+1,k)) - U(i,i+2)·x(i+2,k)) - ...)
+//             - U(i,n-1)·x(n-1,k)) / U(i,i)            (no division when Unit)
+//
+// one sequential chain in ascending column order: every product rounded,
+// then every difference, never split into partial sums. The chain of row i
+// begins with x(i+1), the last value computed, so the rows of one
+// right-hand side cannot overlap; what can run side by side are the chains
+// of different right-hand sides.
+//
+// Tile: C vectors of V::width right-hand sides (C·width chains), one row at
+// a time for all of them. Each matrix element is loaded once per row and
+// broadcast to the whole tile; the products are independent of the chains
+// and run ahead of them.
+//
+// Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
+// as C vectors, while the block stores each right-hand side contiguously.
+// So the tile's rows are transposed in place first, and back at the end:
+//
+//   rows [top, n):     square blocks of B = C·width rows. Row v's values for
+//                      all the tile's right-hand sides then sit contiguously
+//                      at x + (v - b)·n + b, b the block's first row: one
+//                      run of C vectors, the next row's run n further on.
+//   rows [mid, top):   fewer than B rows: width×width blocks per vector, so
+//                      vector c of row v sits at x + (c·width + v - b)·n + b.
+//   rows [lo, mid):    fewer than width rows: read and written lane by lane.
+//
+// Transposing only moves values, and only rows lo .. n-1 are moved: the
+// rows above stay untouched.
+//
+// Fewer right-hand sides than a vector's width run as scalar chains, all of
+// them in one tile (V = Scalar, C of them). One right-hand side alone is
+// the plain chain with x(i+1) carried in a register into the next row,
+// unrolled by a cache line of U; row-major, row i-1 is prefetched while
+// row i runs, since walking the rows backwards defeats the hardware's
+// prefetch at every page. Systems too small for a transposed block use
+// the plain loop of reference.h.
+//
+// No working memory beyond the tile's registers; the right-hand-side block
+// itself holds the transposed blocks. Everything is inlined into the entry
+// points, which call nothing.
 #pragma once
 
+#include <type_traits>
+
 #include "contract.h"
+#include "reference.h"
+#include "simd.h"
 
 namespace trisolve {
 
-template <class Layout, bool Unit>
-void back_pivots(const double* matrix, double* rhs, index n, index nrhs, index count)
+namespace back_kernel {
+
+// The width×width block at p (rows of the right-hand-side block n apart),
+// transposed in registers.
+template <class V>
+[[gnu::always_inline]] inline void load_transposed(const double* p, index n, V (&r)[V::width])
 {
-    for (index i = n - 1; i >= n - count; --i) {
-        for (index k = 0; k < nrhs; ++k) {
-            double* x = rhs + k * n;
-            double s = x[i];
-            for (index v = i + 1; v < n; ++v)
-                s = s - matrix[Layout::at(i, v, n)] * x[v];
-            if constexpr (Unit)
-                x[i] = s;
+    for (index j = 0; j < V::width; ++j)
+        r[j] = V::load(p + j * n);
+    simd::transpose(r);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_rows(double* p, index n, const V (&r)[V::width])
+{
+    for (index j = 0; j < V::width; ++j)
+        r[j].store(p + j * n);
+}
+
+// Transposes the tile's rows [mid, n) in place, as laid out above. Applied
+// twice it restores them.
+template <class V, int C>
+[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top)
+{
+    constexpr index W = V::width, B = C * W;
+    // Square blocks: sub-blocks (p, q) and (q, p) trade places, transposed.
+    for (index b = top; b < n; b += B)
+        for (index p = 0; p < C; ++p)
+            for (index q = p; q < C; ++q) {
+                double* pq = x + p * W * n + b + q * W;
+                double* qp = x + q * W * n + b + p * W;
+                V r[W], t[W];
+                load_transposed(pq, n, r);
+                load_transposed(qp, n, t);
+                store_rows(qp, n, r);
+                store_rows(pq, n, t);
+            }
+    // Narrow blocks, one per vector.
+    if constexpr (W > 1)
+        for (index b = mid; b < top; b += W)
+            for (index c = 0; c < C; ++c) {
+                double* p = x + c * W * n + b;
+                V r[W];
+                load_transposed(p, n, r);
+                store_rows(p, n, r);
+            }
+}
+
+template <class V, int C, class Layout, bool Unit>
+[[gnu::always_inline]] inline void solve_tile(const double* m, double* x, index n, index lo)
+{
+    constexpr index W = V::width, B = C * W;
+    constexpr bool prefetch_rows = B == 1 && std::is_same_v<Layout, RowMajor>;
+    const index top = n - (n - lo) / B * B;
+    const index mid = top - (top - lo) / W * W;
+    const index cs = W * n;  // narrow blocks: from one vector to the next
+    transpose_tile<V, C>(x, n, mid, top);
+
+    // Where row r's values sit for the tile, and how far apart its vectors
+    // are (no place: lane by lane).
+    struct Place {
+        double* p;
+        index step;
+    };
+    auto place = [&](index r) __attribute__((always_inline)) -> Place {
+        if (r >= top)
+            return {x + (r - top) % B * n + top + (r - top) / B * B, W};
+        if (r >= mid)
+            return {x + (r - mid) % W * n + mid + (r - mid) / W * W, cs};
+        return {nullptr, 0};
+    };
+    auto store = [&](index r, const V* values) __attribute__((always_inline)) {
+        const Place at = place(r);
+#pragma GCC unroll 8
+        for (index c = 0; c < C; ++c) {
+            if (at.p)
+                values[c].store(at.p + c * at.step);
             else
-                x[i] = s / matrix[diagonal_at(i, n)];
+                simd::scatter(values[c], x + c * cs + r, n);
         }
+    };
+
+    V s[C] = {}, prev[C] = {};  // row i, and row i+1 (final, not yet stored)
+    for (index i = n - 1; i >= lo; --i) {
+        // s = b(i), then the first term, with x(i+1) from the register.
+        const Place own = place(i);
+        const bool first = i + 1 < n;
+        const V u1 = V::broadcast(first ? m[Layout::at(i, i + 1, n)] : 0.0);
+#pragma GCC unroll 8
+        for (index c = 0; c < C; ++c) {
+            const V b =
+                own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
+            s[c] = first ? b - u1 * prev[c] : b;
+        }
+
+        // One chain alone, row-major: ask for row i-1 while row i runs.
+        const bool next_row = prefetch_rows && i > lo;
+
+        index v = i + 2;
+        for (; v < mid; ++v) {
+            const V u = V::broadcast(m[Layout::at(i, v, n)]);
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                s[c] = s[c] - u * simd::gather<V>(x + c * cs + v, n);
+        }
+        for (; v < top; ++v) {
+            const V u = V::broadcast(m[Layout::at(i, v, n)]);
+            const double* p = place(v).p;
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                s[c] = s[c] - u * V::load(p + c * cs);
+        }
+        if constexpr (B == 1) {
+            // One chain, unrolled by a cache line of U (row-major).
+            for (; v + 8 <= n; v += 8) {
+                if (next_row)
+                    simd::prefetch(&m[Layout::at(i - 1, v, n)]);
+#pragma GCC unroll 8
+                for (index j = 0; j < 8; ++j)
+                    s[0] = s[0] - V::broadcast(m[Layout::at(i, v + j, n)]) * V::load(x + v + j);
+            }
+            for (; v < n; ++v)
+                s[0] = s[0] - V::broadcast(m[Layout::at(i, v, n)]) * V::load(x + v);
+        } else if (v < n) {
+            // The rest of v's square block, then whole blocks: C vectors in a
+            // row per element of U.
+            index b = top + (v - top) / B * B;
+            for (index a = v - b; a < B; ++a) {
+                const V u = V::broadcast(m[Layout::at(i, b + a, n)]);
+                const double* p = x + a * n + b;
+#pragma GCC unroll 8
+                for (index c = 0; c < C; ++c)
+                    s[c] = s[c] - u * V::load(p + c * W);
+            }
+            for (b += B; b < n; b += B)
+                for (index a = 0; a < B; ++a) {
+                    const V u = V::broadcast(m[Layout::at(i, b + a, n)]);
+                    const double* p = x + a * n + b;
+#pragma GCC unroll 8
+                    for (index c = 0; c < C; ++c)
+                        s[c] = s[c] - u * V::load(p + c * W);
+                }
+        }
+
+        // Row i+1 goes out only now. Stored right after its division, it
+        // would hold up this row's loads whose addresses match it below
+        // 4 KiB until the division was done.
+        if (first)
+            store(i + 1, prev);
+        if constexpr (!Unit) {
+            const V d = V::broadcast(m[diagonal_at(i, n)]);
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                s[c] = s[c] / d;
+        }
+#pragma GCC unroll 8
+        for (index c = 0; c < C; ++c)
+            prev[c] = s[c];
     }
+    store(lo, prev);
+
+    transpose_tile<V, C>(x, n, mid, top);
+}
+
+// A tile of exactly `count` vectors (1 .. C), chosen at compile time.
+template <class V, int C, class Layout, bool Unit>
+[[gnu::always_inline]] inline void solve_tile_of(const double* m, double* x, index n, index lo,
+                                                 index count)
+{
+    if constexpr (C > 0) {
+        if (count == C)
+            solve_tile<V, C, Layout, Unit>(m, x, n, lo);
+        else
+            solve_tile_of<V, C - 1, Layout, Unit>(m, x, n, lo, count);
+    }
+}
+
+// Vectors of chains per tile: eight cover the subtraction's latency on both
+// vector ports. A tile holds 2·C + 2 vector registers (row i, row i+1 and
+// two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
+inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
+
+}  // namespace back_kernel
+
+template <class Layout, bool Unit>
+[[gnu::always_inline]] inline void back_pivots(const double* matrix, double* rhs, index n,
+                                               index nrhs, index count)
+{
+    using V = simd::Wide;
+    using namespace back_kernel;
+    constexpr index W = V::width;
+    const index lo = n - count;
+    if (count < W || (n <= 16 && nrhs < W)) {
+        // Too small for tiles to pay for themselves (fewer rows than one
+        // transposed block, or a few short chains): the plain loop.
+        for (index i = n - 1; i >= lo; --i)
+            for (index k = 0; k < nrhs; ++k)
+                rhs[k * n + i] = reference::back_element<Layout, Unit>(matrix, rhs + k * n, n, i);
+        return;
+    }
+    index k = 0;
+    for (; nrhs - k >= max_vectors * W; k += max_vectors * W)
+        solve_tile<V, max_vectors, Layout, Unit>(matrix, rhs + k * n, n, lo);
+    if (const index vectors = (nrhs - k) / W; vectors > 0) {
+        solve_tile_of<V, max_vectors - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, vectors);
+        k += vectors * W;
+    }
+    // Fewer than one vector's worth left: scalar chains, side by side.
+    if (k < nrhs)
+        solve_tile_of<simd::Scalar, W - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, nrhs - k);
 }
 
 }  // namespace trisolve

@@ -42,6 +42,21 @@ void forward_elimination(const double* matrix, double* rhs, std::int32_t n, std:
     *status = 0;
 }
 
+// x(i) of one right-hand side x whose rows below i are final: the chain
+// x(i) - U(i,i+1)·x(i+1) - ... - U(i,n-1)·x(n-1), then the division.
+template <class Layout, bool Unit>
+[[gnu::always_inline]] inline double back_element(const double* matrix, const double* x, index n,
+                                                  index i)
+{
+    double s = x[i];
+    for (index v = i + 1; v < n; ++v)
+        s = s - matrix[Layout::at(i, v, n)] * x[v];
+    if constexpr (Unit)
+        return s;
+    else
+        return s / matrix[diagonal_at(i, n)];
+}
+
 // Row-oriented back substitution: x(i) is one sequential chain
 // b(i) - U(i,i+1)·x(i+1) - ... - U(i,n-1)·x(n-1), then one division.
 template <class Layout>
@@ -61,10 +76,8 @@ void back_substitution(const double* matrix, double* rhs, std::int32_t n, std::i
         }
         for (index k = 0; k < nrhs; ++k) {
             double* x = rhs + k * N;
-            double s = x[i];
-            for (index v = i + 1; v < N; ++v)
-                s = s - matrix[Layout::at(i, v, N)] * x[v];
-            x[i] = unit ? s : s / matrix[diagonal_at(i, N)];
+            x[i] = unit ? back_element<Layout, true>(matrix, x, N, i)
+                        : back_element<Layout, false>(matrix, x, N, i);
         }
     }
     *status = 0;

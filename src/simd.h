@@ -146,3 +146,62 @@ template <>
 // ---- end of the forward kernels' additions ----------------------------------
 
 }  // namespace trisolve::simd
+
+// ---- Back substitution's additions ------------------------------------------
+// A one-lane type with the same interface, so a kernel written for vectors
+// also runs scalar chains; the strided store that matches gather; and a
+// prefetch. None of them computes.
+//
+//   scatter(x, p, stride)   p[j * stride] = lane j of x
+//   prefetch(p)             asks for p's cache line (into L2) ahead of its load
+#include <cstddef>
+
+namespace trisolve::simd {
+
+struct Scalar {
+    static constexpr int width = 1;
+    double v;
+    static Scalar load(const double* p) { return {*p}; }
+    static Scalar broadcast(double x) { return {x}; }
+    void store(double* p) const { *p = v; }
+    friend Scalar operator*(Scalar a, Scalar b) { return {a.v * b.v}; }
+    friend Scalar operator-(Scalar a, Scalar b) { return {a.v - b.v}; }
+    friend Scalar operator/(Scalar a, Scalar b) { return {a.v / b.v}; }
+};
+
+template <>
+[[gnu::always_inline]] inline Scalar gather<Scalar>(const double* p, std::ptrdiff_t) { return {*p}; }
+[[gnu::always_inline]] inline void transpose(Scalar (&)[1]) {}
+[[gnu::always_inline]] inline void scatter(Scalar x, double* p, std::ptrdiff_t) { *p = x.v; }
+
+[[gnu::always_inline]] inline void scatter(Sse2 x, double* p, std::ptrdiff_t s)
+{
+    _mm_storel_pd(p, x.v);
+    _mm_storeh_pd(p + s, x.v);
+}
+
+#if defined(__AVX__)
+[[gnu::always_inline]] inline void scatter(Avx x, double* p, std::ptrdiff_t s)
+{
+    scatter(Sse2{_mm256_castpd256_pd128(x.v)}, p, s);
+    scatter(Sse2{_mm256_extractf128_pd(x.v, 1)}, p + 2 * s, s);
+}
+#endif
+
+#if defined(__AVX512F__)
+// Zero-masking with every lane selected is the plain instruction; GCC 12's
+// unmasked extract trips its own -Wuninitialized.
+[[gnu::always_inline]] inline void scatter(Avx512 x, double* p, std::ptrdiff_t s)
+{
+    scatter(Avx{_mm512_maskz_extractf64x4_pd(0xF, x.v, 0)}, p, s);
+    scatter(Avx{_mm512_maskz_extractf64x4_pd(0xF, x.v, 1)}, p + 4 * s, s);
+}
+#endif
+
+[[gnu::always_inline]] inline void prefetch(const double* p)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
+}
+// ---- end of back substitution's additions -----------------------------------
+
+}  // namespace trisolve::simd

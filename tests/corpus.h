@@ -63,7 +63,7 @@ inline std::vector<Case> cases()
     std::vector<Case> all;
     const std::int32_t orders[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 23, 31, 32, 33,
                                    47, 63, 64, 65, 96, 127, 128, 129, 200, 257};
-    const std::int32_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 33};
+    const std::int32_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 33, 65};
     for (int f = 0; f < 4; ++f)
         for (std::int32_t n : orders)
             for (std::int32_t nrhs : counts) {

@@ -1,0 +1,205 @@
+// Back substitution's fast paths against the plain loop, bit for bit: every
+// shape around the tile edges (vector width, transposed blocks, the chains
+// in flight per tile, the scalar leftovers), failing pivots at every row of
+// a small system, non-finite values, misaligned arrays, and proof that the
+// rows above a failing pivot are never touched, not even for a moment.
+#include "support.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace trisolve::test {
+namespace {
+
+const Solver& back_solver(bool col_major)
+{
+    return solvers[col_major ? 2 : 3];
+}
+
+// Sizes around 1, 2, 4 and 8 lanes, around 8·8 right-hand sides per tile,
+// and primes.
+const std::int32_t orders[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                               15, 16, 17, 23, 24, 25, 31, 32, 33, 63, 64, 65, 97};
+const std::int32_t counts[] = {1,  2,  3,  4,  5,  7,  8,  9,  11, 15, 16,  17,  24,
+                               31, 33, 56, 63, 64, 65, 67, 72, 73, 79, 127, 128, 131};
+
+struct Layout {
+    bool col_major;
+    std::uint8_t unit;
+};
+const Layout layouts[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
+
+std::string layout_name(const testing::TestParamInfo<Layout>& info)
+{
+    return std::string(info.param.col_major ? "cm" : "rm") + (info.param.unit ? "_unit" : "");
+}
+
+class BackKernels : public testing::TestWithParam<Layout> {
+protected:
+    // The solver and the plain loop on the same inputs: same bits, same status.
+    void expect_reference(const Matrix& u, const std::vector<double>& b, std::int32_t nrhs,
+                          const std::string& what)
+    {
+        const Solver& s = back_solver(GetParam().col_major);
+        const Outcome got = run(s.fn, s.col_major, u, b, nrhs, GetParam().unit);
+        const Outcome want = run(s.reference, s.col_major, u, b, nrhs, GetParam().unit);
+        EXPECT_EQ(got.status, want.status) << what;
+        EXPECT_TRUE(same_bits(want.x, got.x, u.n)) << what;
+    }
+};
+
+TEST_P(BackKernels, EveryShapeMatchesReference)
+{
+    for (std::int32_t n : orders)
+        for (std::int32_t nrhs : counts) {
+            const Matrix u = triangular(n, false, 1000 + n);
+            expect_reference(u, random_rhs(n, nrhs, 7 * n + nrhs), nrhs,
+                             "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
+        }
+    for (std::int32_t n : {128, 129, 200, 257})
+        for (std::int32_t nrhs : {1, 8, 13, 64, 65})
+            expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
+                             "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
+}
+
+// Every row of a system of 2·8+3 rows fails in turn, so the solved rows start
+// at every offset from the narrow transposed blocks, with the scalar,
+// partial and full-tile right-hand sides together; then failures around the
+// square blocks of a full tile (8·8 rows) in a larger system.
+TEST_P(BackKernels, FailingPivotAtEveryRow)
+{
+    auto check = [&](std::int32_t n, std::int32_t row, std::int32_t nrhs) {
+        Matrix u = triangular(n, false, 77);
+        u(row, row) = row % 2 ? -1e-13 : 0.0;
+        expect_reference(u, random_rhs(n, nrhs, row), nrhs,
+                         "n=" + std::to_string(n) + " failing row " + std::to_string(row) +
+                             " nrhs=" + std::to_string(nrhs));
+    };
+    for (std::int32_t nrhs : {1, 9, 67})
+        for (std::int32_t row = 0; row < 19; ++row)
+            check(19, row, nrhs);
+    for (std::int32_t row : {0, 1, 5, 6, 7, 8, 13, 14, 21, 22, 29, 85, 86, 149})
+        check(150, row, 67);
+}
+
+// Infinities, NaN, huge and subnormal values, in the matrix and in the
+// right-hand sides, wherever they land in the tiles. No product meets two
+// NaN (which one it carries is not fixed).
+TEST_P(BackKernels, NonFiniteValuesPropagateAsInTheReference)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::bit_cast<double>(std::uint64_t{0x7FF800000000BEEF});
+    const std::int32_t n = 37, nrhs = 75;
+    struct Poison {
+        const char* name;
+        void (*apply)(Matrix&, std::vector<double>&, double, double);
+    };
+    const Poison poisons[] = {
+        {"inf and nan in the right-hand sides",
+         [](Matrix&, std::vector<double>& b, double inf, double nan) {
+             for (size_t i = 0; i < b.size(); i += 29)
+                 b[i] = i % 2 ? -inf : (i % 3 ? nan : inf);
+         }},
+        {"inf and nan above the diagonal",
+         [](Matrix& u, std::vector<double>&, double inf, double nan) {
+             u(3, 30) = -inf;
+             u(35, 36) = nan;
+         }},
+        {"nan and inf pivots",
+         [](Matrix& u, std::vector<double>&, double inf, double nan) {
+             u(17, 17) = nan;
+             u(5, 5) = -inf;
+         }},
+        {"overflow and subnormal results",
+         [](Matrix& u, std::vector<double>& b, double, double) {
+             for (index c = 1; c < u.n; ++c)
+                 u(0, c) = 1e300;
+             for (size_t i = 0; i < b.size(); i += 3)
+                 b[i] *= 1e-310;
+         }},
+    };
+    for (const Poison& p : poisons) {
+        Matrix u = triangular(n, false, 5);
+        std::vector<double> b = random_rhs(n, nrhs, 6);
+        p.apply(u, b, inf, nan);
+        expect_reference(u, b, nrhs, p.name);
+    }
+}
+
+// Arrays that start 8 bytes past a 64-byte boundary: every vector access of
+// the transposed blocks is unaligned.
+TEST_P(BackKernels, MisalignedArrays)
+{
+    const Solver& s = back_solver(GetParam().col_major);
+    for (std::int32_t n : {29, 64}) {
+        const std::int32_t nrhs = 67;
+        const Matrix u = triangular(n, false, 9);
+        const std::vector<double> stored = u.stored(s.col_major), b = random_rhs(n, nrhs, 10);
+        std::vector<double> mbuf(stored.size() + 16), xbuf(b.size() + 16);
+        auto misaligned = [](std::vector<double>& v) {
+            double* p = v.data();
+            while (reinterpret_cast<std::uintptr_t>(p) % 64 != 8)
+                ++p;
+            return p;
+        };
+        double* m = misaligned(mbuf);
+        double* x = misaligned(xbuf);
+        std::copy(stored.begin(), stored.end(), m);
+        std::copy(b.begin(), b.end(), x);
+        std::int32_t status = 1;
+        s.fn(m, x, n, nrhs, GetParam().unit, &status);
+        const Outcome want = run(s.reference, s.col_major, u, b, nrhs, GetParam().unit);
+        EXPECT_EQ(status, want.status);
+        EXPECT_TRUE(same_bits(want.x, std::vector<double>(x, x + b.size()), n)) << "n=" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrdersBothFlags, BackKernels, testing::ValuesIn(layouts), layout_name);
+
+#if !defined(_WIN32)
+// n = 1024 and a failure at row 511: rows 0 .. 511 of every right-hand side
+// (its first page) and, row-major, matrix rows 0 .. 510 are made
+// inaccessible. Any read or write there, even one undone later, faults.
+TEST(BackKernelsUntouched, RowsAboveFailureNeverAccessed)
+{
+    const std::int32_t n = 1024, failing = 511, nrhs = 8 * 8 + 3;
+    const size_t row_bytes = n * sizeof(double), page = sysconf(_SC_PAGESIZE);
+    ASSERT_EQ(failing * row_bytes % page, 0u);
+    ASSERT_EQ((failing + 1) * sizeof(double) % page, 0u);
+    Matrix u = triangular(n, false, 3);
+    u(failing, failing) = 0.0;
+    const std::vector<double> b = random_rhs(n, nrhs, 4);
+    const size_t mbytes = size_t(n) * row_bytes, xbytes = size_t(nrhs) * row_bytes;
+    auto map = [](size_t bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        return static_cast<double*>(p);
+    };
+    for (bool col_major : {true, false}) {
+        const Solver& s = back_solver(col_major);
+        const Outcome want = run(s.reference, col_major, u, b, nrhs, 0);
+        double* m = map(mbytes);
+        double* x = map(xbytes);
+        const std::vector<double> stored = u.stored(col_major);
+        std::copy(stored.begin(), stored.end(), m);
+        std::copy(b.begin(), b.end(), x);
+        if (!col_major)
+            ASSERT_EQ(mprotect(m, failing * row_bytes, PROT_NONE), 0);
+        for (std::int32_t k = 0; k < nrhs; ++k)
+            ASSERT_EQ(mprotect(x + size_t(k) * n, (failing + 1) * sizeof(double), PROT_NONE), 0);
+        std::int32_t status = 1;
+        s.fn(m, x, n, nrhs, 0, &status);
+        EXPECT_EQ(status, -1) << s.name;
+        for (std::int32_t k = 0; k < nrhs; ++k)
+            for (std::int32_t i = failing + 1; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(x[size_t(k) * n + i]),
+                          std::bit_cast<std::uint64_t>(want.x[size_t(k) * n + i]))
+                    << s.name << ": row " << i << " rhs " << k;
+        munmap(m, mbytes);
+        munmap(x, xbytes);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace trisolve::test
