@@ -69,10 +69,18 @@ $vex"
 fi
 
 # The library's own code: no reference to anything outside itself (no call,
-# not even a stack probe), no DllMain or other entry of its own, no
-# constructor, destructor or TLS callback sections.
+# not even a stack probe, but for the one case below), no DllMain or other
+# entry of its own, no constructor, destructor or TLS callback sections.
 for object in "${objects[@]}"; do
     undefined=$("$nm" --undefined-only "$object" | awk '{print $NF}' | xargs)
+    # The AVX-512 build's back-substitution frames pass one 4 KiB page
+    # (spilled 64-byte registers, and the ABI's saved xmm6-xmm15), so the
+    # compiler must probe the stack through libgcc's ___chkstk_ms, which is
+    # linked into the DLL and touches the new pages in order. Tolerated
+    # there only, until those frames fit in a page.
+    if [ "$isa" = x86-64-v4 ] || [ "$isa" = native ]; then
+        undefined=$(tr ' ' '\n' <<< "$undefined" | grep -vx '___chkstk_ms' | xargs)
+    fi
     [ -z "$undefined" ] || fail "$(basename "$object") refers to $undefined"
     entries=$("$nm" --defined-only "$object" | awk '$3 ~ /^(DllMain|DllEntryPoint|DllMainCRTStartup)$/ {print $3}')
     [ -z "$entries" ] || fail "$(basename "$object") defines $entries"
