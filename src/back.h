@@ -171,7 +171,7 @@ template <class V, int C, class Layout, bool Unit>
             // One chain, unrolled by a cache line of U (row-major).
             for (; v + 8 <= n; v += 8) {
                 if (next_row)
-                    simd::prefetch(&m[Layout::at(i - 1, v, n)]);
+                    simd::prefetch<2>(m, Layout::at(i - 1, v, n));
 #pragma GCC unroll 8
                 for (index j = 0; j < 8; ++j)
                     s[0] = s[0] - V::broadcast(m[Layout::at(i, v + j, n)]) * V::load(x + v + j);

@@ -63,14 +63,10 @@ namespace forward_kernels {
 // into its entry point.
 #define TRISOLVE_KERNEL [[gnu::always_inline]] inline
 
-// A hint that m[offset] is wanted soon. It reads nothing and cannot fault,
-// so it may point past the triangle or the matrix; the address is formed
-// as an integer for that reason.
+// Hints into L1 ahead of the row blocks and column tiles.
 TRISOLVE_KERNEL void prefetch(const double* m, index offset)
 {
-    const auto address =
-        reinterpret_cast<std::uintptr_t>(m) + static_cast<std::uintptr_t>(offset) * sizeof(double);
-    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+    simd::prefetch<3>(m, offset);
 }
 
 // How far ahead the tiles ask for the matrix: along a row, in elements

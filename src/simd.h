@@ -6,9 +6,9 @@
 // which one that is is decided here and nowhere else.
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstddef>
+#include <cstdint>
+#include <immintrin.h>
 
 namespace trisolve::simd {
 
@@ -57,7 +57,7 @@ using Wide = Avx;
 using Wide = Sse2;
 #endif
 
-// ---- Forward kernels: transposes and strided gathers ------------------------
+// ---- Moving values between lanes: transposes and strided loads -------------
 // transpose(r): r[i] holds row i of a width×width block on entry, column i
 // on return. gather<V>(p, stride): {p[0], p[stride], p[2·stride], ...}.
 // Both only move values; no arithmetic.
@@ -143,20 +143,17 @@ template <>
     return {_mm512_set_pd(p[7 * s], p[6 * s], p[5 * s], p[4 * s], p[3 * s], p[2 * s], p[s], p[0])};
 }
 #endif
-// ---- end of the forward kernels' additions ----------------------------------
 
-}  // namespace trisolve::simd
-
-// ---- Back substitution's additions ------------------------------------------
-// A one-lane type with the same interface, so a kernel written for vectors
-// also runs scalar chains; the strided store that matches gather; and a
-// prefetch. None of them computes.
+// ---- A one-lane type, strided stores and prefetch hints ---------------------
+// Scalar has the vector types' interface, so a kernel written for vectors
+// also runs scalar chains. None of these computes.
 //
-//   scatter(x, p, stride)   p[j * stride] = lane j of x
-//   prefetch(p)             asks for p's cache line (into L2) ahead of its load
-#include <cstddef>
-
-namespace trisolve::simd {
+//   scatter(x, p, stride)       p[j * stride] = lane j of x
+//   prefetch<level>(p, offset)  asks for the line of p[offset] ahead of its
+//                               load. It reads nothing and cannot fault, so
+//                               it may name an address past the triangle or
+//                               the array; the address is formed as an
+//                               integer for that reason.
 
 struct Scalar {
     static constexpr int width = 1;
@@ -198,10 +195,12 @@ template <>
 }
 #endif
 
-[[gnu::always_inline]] inline void prefetch(const double* p)
+template <int Locality>  // 3: into L1 (prefetcht0), 2: into L2 (prefetcht1)
+[[gnu::always_inline]] inline void prefetch(const double* p, std::ptrdiff_t offset)
 {
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1);
+    const auto address = reinterpret_cast<std::uintptr_t>(p) +
+                         static_cast<std::uintptr_t>(offset) * sizeof(double);
+    __builtin_prefetch(reinterpret_cast<const void*>(address), 0, Locality);
 }
-// ---- end of back substitution's additions -----------------------------------
 
 }  // namespace trisolve::simd
