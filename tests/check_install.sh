@@ -20,7 +20,7 @@ case "$mode" in
 install)
     rm -rf "$prefix"
     "$cmake" --install "$build" --prefix "$prefix"
-    for f in include/trisolve.h "$libdir/cmake/trisolve/trisolveConfig.cmake" \
+    for f in include/trisolve.h include/trisolve.hpp "$libdir/cmake/trisolve/trisolveConfig.cmake" \
              "$libdir/cmake/trisolve/trisolveConfigVersion.cmake" "$libdir/pkgconfig/trisolve.pc"; do
         [ -f "$prefix/$f" ] || { echo "FAIL: $prefix/$f not installed"; exit 1; }
     done
@@ -42,6 +42,7 @@ cmake)
     "$cmake" --build "$work"
     "$work/consumer_c"
     "$work/consumer_cxx"
+    "$work/consumer_hpp"
     ;;
 pkg-config)
     if ! command -v pkg-config > /dev/null; then
@@ -61,8 +62,11 @@ pkg-config)
         -DTRISOLVE_EXPECTED_VERSION="\"$reported\"" "$consumer/consumer.c" "${libs[@]}" -o "$work/consumer_c"
     "$cxx" -std=c++11 -pedantic -Wall -Wextra -Werror "${cflags[@]}" \
         "$consumer/consumer.cpp" "${libs[@]}" -o "$work/consumer_cxx"
+    "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror "${cflags[@]}" \
+        "$consumer/consumer_hpp.cpp" "${libs[@]}" -o "$work/consumer_hpp"
     LD_LIBRARY_PATH="$libpath" "$work/consumer_c"
     LD_LIBRARY_PATH="$libpath" "$work/consumer_cxx"
+    LD_LIBRARY_PATH="$libpath" "$work/consumer_hpp"
     ;;
 *)
     echo "unknown mode $mode"
