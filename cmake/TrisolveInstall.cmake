@@ -1,5 +1,5 @@
 # What `cmake --install` puts into the prefix:
-#   include/trisolve.h
+#   include/trisolve.h and trisolve.hpp (C++20 overloads on std::span)
 #   lib/libtrisolve.so.<version>, its SONAME link libtrisolve.so.<major> and
 #     the development link libtrisolve.so (or the static archive)
 #   lib/cmake/trisolve/    package config, version file and exported targets:
@@ -7,6 +7,14 @@
 #   lib/pkgconfig/trisolve.pc
 # Both package files locate the prefix from where they were installed, so an
 # installed tree works wherever it is put (cmake --install --prefix <any>).
+#
+# Install components (cmake --install --component <name>):
+#   runtime      the shared library (the DLL on Windows)
+#   development  trisolve.h and the link-time library (libtrisolve.so link,
+#                static archive or import libraries)
+#   cxx          trisolve.hpp
+#   package      the CMake package and the pkg-config file
+# cmake/TrisolvePackage.cmake adds the licence and documents (docs).
 
 include_guard(GLOBAL)
 include(CMakePackageConfigHelpers)
@@ -19,10 +27,17 @@ set_target_properties(trisolve PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
 
-install(TARGETS trisolve EXPORT trisolveTargets)
-install(FILES ${PROJECT_SOURCE_DIR}/include/trisolve.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS trisolve EXPORT trisolveTargets
+    RUNTIME COMPONENT runtime
+    LIBRARY COMPONENT runtime NAMELINK_COMPONENT development
+    ARCHIVE COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/trisolve.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/trisolve.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT cxx)
 
-install(EXPORT trisolveTargets NAMESPACE trisolve:: DESTINATION ${TRISOLVE_CMAKE_DIR})
+install(EXPORT trisolveTargets NAMESPACE trisolve:: DESTINATION ${TRISOLVE_CMAKE_DIR}
+        COMPONENT package)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/trisolveConfig.cmake.in
     ${PROJECT_BINARY_DIR}/trisolveConfig.cmake
     INSTALL_DESTINATION ${TRISOLVE_CMAKE_DIR})
@@ -31,7 +46,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/trisolveConfigVersion.cma
 install(FILES
     ${PROJECT_BINARY_DIR}/trisolveConfig.cmake
     ${PROJECT_BINARY_DIR}/trisolveConfigVersion.cmake
-    DESTINATION ${TRISOLVE_CMAKE_DIR})
+    DESTINATION ${TRISOLVE_CMAKE_DIR} COMPONENT package)
 
 # pkg-config: the prefix is found from the .pc file's own folder (pcfiledir),
 # unless the install folders were given as absolute paths.
@@ -56,4 +71,5 @@ else()
     set(pc_cflags "")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/trisolve.pc.in ${PROJECT_BINARY_DIR}/trisolve.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/trisolve.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/trisolve.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT package)
