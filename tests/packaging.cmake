@@ -1,5 +1,7 @@
 # Tests of trisolve as a user receives it: installed into a prefix and used
-# from another project (CMake package, pkg-config), and called from Python.
+# from another project (CMake package, pkg-config), unpacked from its release
+# archive (.tar.gz on Linux, .zip for Windows) and built against, and called
+# from Python.
 
 if(TRISOLVE_SANITIZE)
     # A sanitized library needs its runtime loaded first, which neither an
@@ -22,6 +24,9 @@ if(NOT WIN32)
     endforeach()
     set_tests_properties(install.install PROPERTIES FIXTURES_SETUP installed)
     set_tests_properties(install.cmake install.pkg-config PROPERTIES FIXTURES_REQUIRED installed)
+    include(package_linux.cmake)
+elseif(CMAKE_CROSSCOMPILING_EMULATOR)
+    include(package_windows.cmake)
 endif()
 
 # The Python binding, against the reference loops built as a shared object

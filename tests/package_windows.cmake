@@ -1,0 +1,21 @@
+# The Windows release (included from tests/packaging.cmake): the DLL's
+# companion files, the ZIP archive, and hosts built against the unpacked
+# archive the mingw-w64 way and the MSVC way, run under Wine.
+set(work ${CMAKE_CURRENT_BINARY_DIR}/package-windows)
+set(script ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_package.sh)
+set(common ${PROJECT_BINARY_DIR} ${work} ${PROJECT_VERSION})
+add_test(NAME package.windows.files
+    COMMAND bash ${script} files ${common} ${CMAKE_OBJDUMP} ${CMAKE_RC_COMPILER}
+            ${PROJECT_SOURCE_DIR}/cmake/trisolve.def)
+add_test(NAME package.windows.zip COMMAND bash ${script} zip ${common})
+add_test(NAME package.windows.mingw
+    COMMAND bash ${script} mingw ${common} ${CMAKE_CROSSCOMPILING_EMULATOR}
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+add_test(NAME package.windows.msvc
+    COMMAND bash ${script} msvc ${common} ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_OBJDUMP})
+set_tests_properties(package.windows.files package.windows.zip package.windows.mingw
+    package.windows.msvc PROPERTIES LABELS package SKIP_RETURN_CODE 77
+    ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
+set_tests_properties(package.windows.zip PROPERTIES FIXTURES_SETUP windows_zip)
+set_tests_properties(package.windows.mingw package.windows.msvc PROPERTIES
+    FIXTURES_REQUIRED "windows_zip;${TRISOLVE_WINE_FIXTURE}")
