@@ -51,4 +51,15 @@ else()
     set_tests_properties(python.binding PROPERTIES
         SKIP_RETURN_CODE 77 LABELS python
         ENVIRONMENT "TRISOLVE_LIBRARY=$<TARGET_FILE:trisolve>;TRISOLVE_REFERENCE_ORACLE=$<TARGET_FILE:trisolve_reference_oracle>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
+    # Installed with pip from the package folder (the library built from
+    # these sources), and as a wheel that carries the library under test.
+    add_test(NAME python.pip_install
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/python/check_package.sh pip ${TRISOLVE_PYTHON}
+                ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/python-pip ${PROJECT_VERSION})
+    add_test(NAME python.wheel
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/python/check_package.sh wheel ${TRISOLVE_PYTHON}
+                ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/python-wheel ${PROJECT_VERSION}
+                $<TARGET_FILE:trisolve>)
+    set_tests_properties(python.pip_install python.wheel PROPERTIES
+        SKIP_RETURN_CODE 77 LABELS "python;package" ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()

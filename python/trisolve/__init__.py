@@ -8,6 +8,14 @@
 Both functions call the shared library through ctypes; nothing is compiled
 and nothing is copied.
 
+threads
+    Keyword-only, 1 by default: the right-hand sides are split into that many
+    blocks of whole columns, solved side by side on a thread pool (ctypes
+    releases the GIL during each call). Right-hand sides are solved
+    independently and every call is bitwise reproducible, so the result is
+    the same bytes for every thread count, a failed pivot's partial state
+    included. None takes os.cpu_count(). The library itself starts no thread.
+
 matrix
     A square 2-D float64 array, C-contiguous (row-major: the library's ``_rm``
     function is called) or Fortran-contiguous (column-major: ``_cm``). Only
@@ -35,19 +43,54 @@ left rhs in its documented partial state:
 
 The library is loaded on import from, in this order: the file named by the
 environment variable TRISOLVE_LIBRARY; a trisolve shared library in this
-package's folder; the system's loader search (LD_LIBRARY_PATH, the ld.so
-cache and so on on Linux).
+package's folder (where ``pip install`` puts the one it builds; on Windows
+trisolve.dll, whose folder is also added with os.add_dll_directory); the
+system's loader search (LD_LIBRARY_PATH, the ld.so cache and so on on Linux).
+``library_path`` names the one loaded, ``__version__`` is the library's
+version (from its header, trisolve.h).
 """
 
+from __future__ import annotations
+
+import concurrent.futures
 import ctypes
 import ctypes.util
 import glob
 import os
+import re
 import sys
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
-__all__ = ["forward_elimination", "back_substitution", "PivotError", "library_path"]
+__all__ = ["forward_elimination", "back_substitution", "PivotError", "library_path", "__version__"]
+
+Float64Array = npt.NDArray[np.float64]
+
+
+def _header_version() -> str:
+    """The version in trisolve.h: from the file written when the package was
+    built, else from the header of the source tree this folder sits in."""
+    try:
+        from ._version import version
+
+        return version
+    except ImportError:
+        pass
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "trisolve.h")
+    try:
+        with open(header, encoding="utf-8") as f:
+            text = f.read()
+        parts = [re.search(rf"#define TRISOLVE_VERSION_{p} (\d+)", text) for p in ("MAJOR", "MINOR", "PATCH")]
+        if all(parts):
+            return ".".join(m.group(1) for m in parts)  # type: ignore[union-attr]
+    except OSError:
+        pass
+    return "0+unknown"
+
+
+__version__ = _header_version()
 
 
 class PivotError(np.linalg.LinAlgError, ArithmeticError):
@@ -57,7 +100,9 @@ class PivotError(np.linalg.LinAlgError, ArithmeticError):
     been left in the partial state described in the module's documentation.
     """
 
-    def __init__(self, function, status):
+    status: int
+
+    def __init__(self, function: str, status: int) -> None:
         super().__init__(
             f"{function}: a diagonal element has magnitude below 1e-12 (status {status}); "
             "the right-hand sides hold the partial state"
@@ -65,7 +110,7 @@ class PivotError(np.linalg.LinAlgError, ArithmeticError):
         self.status = status
 
 
-def _library_names():
+def _library_names() -> List[str]:
     if sys.platform == "win32":
         return ["trisolve.dll", "libtrisolve.dll"]
     if sys.platform == "darwin":
@@ -73,7 +118,12 @@ def _library_names():
     return ["libtrisolve.so"]
 
 
-def _load():
+# On Windows, the folder added for the DLL beside the package (kept open).
+_dll_directory: Any = None
+
+
+def _load() -> Tuple[ctypes.CDLL, str]:
+    global _dll_directory
     path = os.environ.get("TRISOLVE_LIBRARY")
     if path:
         try:
@@ -86,6 +136,10 @@ def _load():
         # The development name first, then versioned files (libtrisolve.so.0).
         for candidate in [os.path.join(here, name)] + sorted(glob.glob(os.path.join(here, name + ".*"))):
             if os.path.isfile(candidate):
+                if sys.platform == "win32" and _dll_directory is None:
+                    # Python 3.8+ no longer searches PATH or the current folder
+                    # for a DLL's dependencies; this folder is searched again.
+                    _dll_directory = os.add_dll_directory(here)
                 return ctypes.CDLL(candidate), candidate
 
     tried = []
@@ -114,7 +168,7 @@ _SOLVER_ARGS = [
 ]
 
 
-def _solver(name):
+def _solver(name: str) -> Any:
     fn = getattr(_library, name)
     fn.argtypes = _SOLVER_ARGS
     fn.restype = None
@@ -130,7 +184,7 @@ _SOLVERS = {
 _INT32_MAX = 2**31 - 1
 
 
-def _check_float64(name, a):
+def _check_float64(name: str, a: Any) -> None:
     if not isinstance(a, np.ndarray):
         raise ValueError(f"{name} must be a numpy.ndarray, not {type(a).__name__}")
     if a.dtype != np.float64:
@@ -139,7 +193,7 @@ def _check_float64(name, a):
         raise ValueError(f"{name} is not aligned to its element size")
 
 
-def _storage_order(matrix):
+def _storage_order(matrix: Any) -> str:
     """'rm' or 'cm', whichever names the matrix's memory order."""
     _check_float64("matrix", matrix)
     if matrix.ndim != 2 or matrix.shape[0] != matrix.shape[1]:
@@ -157,7 +211,7 @@ def _storage_order(matrix):
     )
 
 
-def _rhs_count(rhs, n):
+def _rhs_count(rhs: Any, n: int) -> int:
     """The number of right-hand sides in rhs, once its layout is checked."""
     _check_float64("rhs", rhs)
     if not rhs.flags.writeable:
@@ -183,36 +237,80 @@ def _rhs_count(rhs, n):
     raise ValueError(f"rhs must be 1-D (n,) or 2-D (n, nrhs), not {rhs.ndim}-D")
 
 
-def _solve(direction, matrix, rhs, unit_diagonal):
+def _thread_count(threads: Optional[int]) -> int:
+    if threads is None:
+        return os.cpu_count() or 1
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"threads must be a positive int or None, not {threads!r}")
+    return threads
+
+
+def _column_blocks(nrhs: int, threads: int) -> List[Tuple[int, int]]:
+    """[first, end) column ranges: threads blocks as even as whole columns allow."""
+    blocks = min(threads, nrhs)
+    if blocks <= 1:
+        return [(0, nrhs)]
+    base, extra = divmod(nrhs, blocks)
+    ranges, first = [], 0
+    for b in range(blocks):
+        end = first + base + (1 if b < extra else 0)
+        ranges.append((first, end))
+        first = end
+    return ranges
+
+
+def _solve(direction: str, matrix: Any, rhs: Any, unit_diagonal: bool, threads: Optional[int]) -> Any:
     order = _storage_order(matrix)
     n = matrix.shape[0]
     nrhs = _rhs_count(rhs, n)
     if np.may_share_memory(matrix, rhs):
         raise ValueError("matrix and rhs must not overlap")
-    status = ctypes.c_int32(0)
-    _SOLVERS[direction, order](
-        matrix.ctypes.data, rhs.ctypes.data, n, nrhs, 1 if unit_diagonal else 0, ctypes.byref(status)
-    )
-    if status.value != 0:
-        raise PivotError(f"{direction}_{order}", status.value)
+    blocks = _column_blocks(nrhs, _thread_count(threads))
+    solver = _SOLVERS[direction, order]
+    flag = 1 if unit_diagonal else 0
+
+    def solve_block(block: Tuple[int, int]) -> int:
+        # Column k of the (n, nrhs) block starts k * n doubles in.
+        first, end = block
+        status = ctypes.c_int32(0)
+        solver(matrix.ctypes.data, rhs.ctypes.data + first * n * 8, n, end - first, flag,
+               ctypes.byref(status))
+        return status.value
+
+    if len(blocks) == 1:
+        statuses = [solve_block(blocks[0])]
+    else:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(blocks)) as pool:
+            statuses = list(pool.map(solve_block, blocks))
+    for status in statuses:
+        if status != 0:
+            raise PivotError(f"{direction}_{order}", status)
     return rhs
 
 
-def forward_elimination(matrix, rhs, unit_diagonal=False):
+def forward_elimination(
+    matrix: Float64Array, rhs: Float64Array, unit_diagonal: bool = False, *, threads: Optional[int] = 1
+) -> Float64Array:
     """Solve L·X = B in place for a lower triangular matrix; return rhs.
 
     Reads the strict lower triangle, and the diagonal unless unit_diagonal.
-    Raises ValueError for a matrix or rhs the library cannot take as they
-    are, and PivotError (rhs partly solved) when a pivot fails.
+    threads splits the right-hand sides into that many column blocks
+    solved side by side, with the same bytes as one call. Raises ValueError
+    for a matrix or rhs the library cannot take as they are, and PivotError
+    (rhs partly solved) when a pivot fails.
     """
-    return _solve("forward_elimination", matrix, rhs, unit_diagonal)
+    return _solve("forward_elimination", matrix, rhs, unit_diagonal, threads)
 
 
-def back_substitution(matrix, rhs, unit_diagonal=False):
+def back_substitution(
+    matrix: Float64Array, rhs: Float64Array, unit_diagonal: bool = False, *, threads: Optional[int] = 1
+) -> Float64Array:
     """Solve U·X = B in place for an upper triangular matrix; return rhs.
 
     Reads the strict upper triangle, and the diagonal unless unit_diagonal.
-    Raises ValueError for a matrix or rhs the library cannot take as they
-    are, and PivotError (rhs partly solved) when a pivot fails.
+    threads splits the right-hand sides into that many column blocks
+    solved side by side, with the same bytes as one call. Raises ValueError
+    for a matrix or rhs the library cannot take as they are, and PivotError
+    (rhs partly solved) when a pivot fails.
     """
-    return _solve("back_substitution", matrix, rhs, unit_diagonal)
+    return _solve("back_substitution", matrix, rhs, unit_diagonal, threads)

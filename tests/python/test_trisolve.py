@@ -115,6 +115,43 @@ class BitwiseAgainstReference(unittest.TestCase):
                     solve(m, np.array(b, order="F"), unit_diagonal=True)
 
 
+class Threads(unittest.TestCase):
+    """threads= splits the right-hand sides into column blocks solved side by
+    side: every count gives the reference loops' bytes, a failed pivot's
+    partial state included."""
+
+    def test_every_thread_count_gives_the_same_bytes(self):
+        rng = np.random.default_rng(31)
+        n = 70
+        for direction, (solve, lower) in DIRECTIONS.items():
+            for nrhs, failing in ((37, None), (2, None), (11, n // 3), (0, n // 3)):
+                m = triangular(n, lower, rng)
+                if failing is not None:
+                    m[failing, failing] = 0.0
+                b = rng.uniform(-4.0, 4.0, (n, nrhs))
+                expected, status = reference(direction, m, b, False)
+                for order in ("C", "F"):
+                    matrix = np.array(m, order=order)
+                    for threads in (1, 2, 3, 8, None):
+                        with self.subTest(direction=direction, nrhs=nrhs, failing=failing,
+                                          matrix_order=order, threads=threads):
+                            x = np.array(b, order="F")
+                            if status == 0:
+                                self.assertIs(solve(matrix, x, threads=threads), x)
+                            else:
+                                with self.assertRaises(trisolve.PivotError):
+                                    solve(matrix, x, threads=threads)
+                            np.testing.assert_array_equal(bits(x), bits(expected))
+
+    def test_thread_count_must_be_positive(self):
+        for threads in (0, -1, 1.5, True, "2"):
+            with self.subTest(threads=threads):
+                x = np.ones(2)
+                with self.assertRaises(ValueError):
+                    trisolve.back_substitution(2.0 * np.eye(2), x, threads=threads)
+                np.testing.assert_array_equal(x, np.ones(2))
+
+
 @unittest.skipIf(scipy is None, "scipy is not installed (Debian: apt-get install python3-scipy)")
 class CloseToScipy(unittest.TestCase):
     def test_matches_solve_triangular(self):
@@ -212,6 +249,20 @@ class Loading(unittest.TestCase):
             r = self.run_python(self.solve_and_report, tmp, LD_LIBRARY_PATH=libdir)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout.split(), ["libtrisolve.so", "2.0"])
+
+    def test_windows_dll_beside_the_package(self):
+        # As on Windows: trisolve.dll beside the module, its folder added
+        # with os.add_dll_directory (stood in for here) before it is loaded.
+        with tempfile.TemporaryDirectory() as tmp:
+            package = self.copy_package(tmp)
+            dll = os.path.join(package, "trisolve.dll")
+            shutil.copy(self.library, dll)
+            code = ("import os, sys, numpy; added = [];"
+                    "os.add_dll_directory = lambda d: added.append(d) or d; sys.platform = 'win32';"
+                    "import trisolve; print(trisolve.library_path, *added)")
+            r = self.run_python(code, tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.split(), [dll, package])
 
     def test_environment_variable_wins_and_a_bad_one_is_named(self):
         with tempfile.TemporaryDirectory() as tmp:

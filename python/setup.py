@@ -1,0 +1,117 @@
+"""Builds the trisolve package with the shared library inside it.
+
+The library is built from the C++ sources with CMake, from the repository
+this folder sits in or from the copy an sdist carries (native/), unless
+TRISOLVE_PREBUILT_LIBRARY names a built one to package instead.
+TRISOLVE_CMAKE_ARGS adds settings to CMake's configure step. The version is
+the library's, from include/trisolve.h, and is written into the package as
+trisolve/_version.py.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+from setuptools.command.sdist import sdist
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # no wheel package: only the other commands are offered
+    bdist_wheel = None
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# What of the repository the library's build reads, copied into an sdist.
+NATIVE_PARTS = ["CMakeLists.txt", "cmake", "include", "src", "LICENSE", "README.md", "CHANGELOG.md"]
+
+
+def native_source():
+    """The folder holding the library's CMakeLists.txt and sources."""
+    for folder in (os.environ.get("TRISOLVE_SOURCE_DIR"), os.path.join(HERE, "native"), os.path.dirname(HERE)):
+        if folder and os.path.isfile(os.path.join(folder, "include", "trisolve.h")):
+            return os.path.abspath(folder)
+    sys.exit("trisolve: the library's sources (include/trisolve.h) are neither in ../ nor in ./native; "
+             "set TRISOLVE_SOURCE_DIR or TRISOLVE_PREBUILT_LIBRARY")
+
+
+def library_version():
+    with open(os.path.join(native_source(), "include", "trisolve.h"), encoding="utf-8") as f:
+        text = f.read()
+    return ".".join(re.search(rf"#define TRISOLVE_VERSION_{p} (\d+)", text).group(1)
+                    for p in ("MAJOR", "MINOR", "PATCH"))
+
+
+def library_name():
+    return "trisolve.dll" if sys.platform == "win32" else "libtrisolve.so"
+
+
+def build_library(build_temp):
+    """Configures and builds the shared library; returns the built file."""
+    build = os.path.join(build_temp, "trisolve-cmake")
+    configure = ["cmake", "-S", native_source(), "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                 "-DBUILD_SHARED_LIBS=ON", "-DTRISOLVE_BUILD_TESTS=OFF", "-DTRISOLVE_BUILD_EXAMPLES=OFF"]
+    configure += shlex.split(os.environ.get("TRISOLVE_CMAKE_ARGS", ""))
+    subprocess.check_call(configure)
+    subprocess.check_call(["cmake", "--build", build, "--target", "trisolve", "--parallel",
+                           str(min(8, os.cpu_count() or 1))])
+    for folder in (build, os.path.join(build, "bin")):
+        path = os.path.join(folder, library_name())
+        if os.path.exists(path):
+            return os.path.realpath(path)
+    sys.exit(f"trisolve: the build made no {library_name()} in {build}")
+
+
+class BuildPy(build_py):
+    """The Python files, then the version file and the shared library."""
+
+    def run(self):
+        super().run()
+        package = os.path.join(self.build_lib, "trisolve")
+        with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as f:
+            f.write(f'version = "{library_version()}"  # the library\'s, from trisolve.h\n')
+        library = os.environ.get("TRISOLVE_PREBUILT_LIBRARY")
+        if not library:
+            library = build_library(self.get_finalized_command("build").build_temp)
+        shutil.copyfile(library, os.path.join(package, library_name()))
+
+
+class Sdist(sdist):
+    """The package's files and, under native/, the library's sources."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        source = native_source()
+        for part in NATIVE_PARTS:
+            src, dst = os.path.join(source, part), os.path.join(base_dir, "native", part)
+            if os.path.isdir(src):
+                shutil.copytree(src, dst, ignore=shutil.ignore_patterns("__pycache__"))
+            else:
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                shutil.copyfile(src, dst)
+
+
+class BinaryDistribution(Distribution):
+    """Platform-specific, for the native library it carries."""
+
+    def has_ext_modules(self):
+        return True
+
+
+commands = {"build_py": BuildPy, "sdist": Sdist}
+if bdist_wheel is not None:
+
+    class BdistWheel(bdist_wheel):
+        """A wheel for one platform, and for any Python 3: no extension
+        module is compiled against Python, the library is loaded by ctypes."""
+
+        def get_tag(self):
+            _, _, platform = super().get_tag()
+            return "py3", "none", platform
+
+    commands["bdist_wheel"] = BdistWheel
+
+setup(version=library_version(), cmdclass=commands, distclass=BinaryDistribution)
