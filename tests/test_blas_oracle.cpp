@@ -1,10 +1,16 @@
-// An oracle nobody here wrote: the reference BLAS dtrsm computes two of the
+// An oracle nobody here wrote: the reference BLAS dtrsm computes three of the
 // four solves in the same order of operations, so on finite data with no
 // zero in the right-hand sides (where it skips work) it gives the same bits.
 //
 //   dtrsm('L','L','N',diag) on a column-major lower L  == forward_elimination_cm
 //   dtrsm('L','L','T',diag) on a row-major upper U, which is the same memory
 //   as a column-major lower U^T                        == back_substitution_rm
+//   dtrsm('L','U','T',diag) on a row-major lower L, the same memory as a
+//   column-major upper L^T                             == forward_elimination_rm
+//
+// The fourth, dtrsm('L','U','N') on a column-major upper U, subtracts each
+// element's products from the last column back, the reverse of
+// back_substitution_cm's order, so its bits differ.
 #include <dlfcn.h>
 
 #include "support.h"
@@ -36,11 +42,12 @@ protected:
     }
 
     // dtrsm_ on the stored matrix, for nrhs right-hand sides.
-    std::vector<double> solve(const char* trans, std::uint8_t unit, const std::vector<double>& a,
-                              int n, std::vector<double> b, int nrhs) const
+    std::vector<double> solve(const char* uplo, const char* trans, std::uint8_t unit,
+                              const std::vector<double>& a, int n, std::vector<double> b,
+                              int nrhs) const
     {
         const double one = 1.0;
-        dtrsm_("L", "L", trans, unit ? "U" : "N", &n, &nrhs, &one, a.data(), &n, b.data(), &n, 1,
+        dtrsm_("L", uplo, trans, unit ? "U" : "N", &n, &nrhs, &one, a.data(), &n, b.data(), &n, 1,
                1, 1, 1);
         return b;
     }
@@ -59,11 +66,14 @@ TEST_F(ReferenceBlas, AgreesBitForBit)
                 const std::vector<double> b = random_rhs(n, nrhs, 500 + n);
                 const Matrix l = triangular(n, true, 600 + n, 0.0);
                 const Outcome forward = run(forward_elimination_cm, true, l, b, nrhs, unit);
-                EXPECT_TRUE(same_bits(solve("N", unit, l.stored(true), n, b, nrhs), forward.x, n));
+                EXPECT_TRUE(same_bits(solve("L", "N", unit, l.stored(true), n, b, nrhs), forward.x, n));
+                const Outcome forward_rm = run(forward_elimination_rm, false, l, b, nrhs, unit);
+                EXPECT_TRUE(
+                    same_bits(solve("U", "T", unit, l.stored(false), n, b, nrhs), forward_rm.x, n));
 
                 const Matrix u = triangular(n, false, 700 + n, 0.0);
                 const Outcome back = run(back_substitution_rm, false, u, b, nrhs, unit);
-                EXPECT_TRUE(same_bits(solve("T", unit, u.stored(false), n, b, nrhs), back.x, n));
+                EXPECT_TRUE(same_bits(solve("L", "T", unit, u.stored(false), n, b, nrhs), back.x, n));
             }
 }
 
