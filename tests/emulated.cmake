@@ -26,6 +26,11 @@ foreach(model_level Nehalem:baseline Haswell:x86-64-v3)
     string(REPLACE ":" ";" model_level ${model_level})
     list(GET model_level 0 model)
     list(GET model_level 1 level)
+    if(TARGET level_taken)
+        add_test(NAME emulated.${model}.level_taken
+            COMMAND ${level_taken_command} ${TRISOLVE_QEMU} -cpu ${model})
+        set_tests_properties(emulated.${model}.level_taken PROPERTIES LABELS emulated)
+    endif()
     foreach(binary trisolve_tests trisolve_level_tests)
         add_test(NAME emulated.${model}.${binary}
             COMMAND ${TRISOLVE_QEMU} -cpu ${model} $<TARGET_FILE:${binary}> --gtest_brief=1)

@@ -38,6 +38,11 @@ std::vector<Layout> layouts()
     return all;
 }
 
+void PrintTo(const Layout& l, std::ostream* os)
+{
+    *os << l.solver.name << (l.unit ? ", unit diagonal" : "");
+}
+
 std::string layout_name(const testing::TestParamInfo<Layout>& info)
 {
     return std::string(info.param.solver.name) + (info.param.unit ? "_unit" : "");
