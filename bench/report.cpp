@@ -123,7 +123,7 @@ void print_case(const CaseResult& r)
     std::printf("  %-11s %-9s %12s %7s %6s  %-24s %s\n", "contender", "kind", "median", "spread",
                 "batch", "check", "build");
     for (const Timing& t : r.timings) {
-        char spread[16] = "", batch[16] = "";
+        char spread[16] = "", batch[24] = "";
         if (t.ok && t.samples > 0)
             std::snprintf(spread, sizeof spread, "%5.1f%%", 100 * t.spread);
         if (t.ok && t.batch > 0)
