@@ -49,32 +49,33 @@ endif()
 
 set(fused "vfmadd|vfnmadd|vfmsub|vfnmsub")
 
-disassemble(_ZN5bench12chain_kernelEl chain)
-require("${chain}" "\t${v}subsd +%" "chain_kernel: no scalar subtraction")
-require("${chain}" "\t${v}divsd +" "chain_kernel: no scalar division")
-forbid("${chain}" "(sub|div|add)p[ds]|${fused}" "chain_kernel: packed or fused arithmetic")
+disassemble(_ZN5bench12chain_kernelEl chain_kernel)
+require("${chain_kernel}" "\t${v}subsd +%" "chain_kernel: no scalar subtraction")
+require("${chain_kernel}" "\t${v}divsd +" "chain_kernel: no scalar division")
+forbid("${chain_kernel}" "(sub|div|add)p[ds]|${fused}" "chain_kernel: packed or fused arithmetic")
 
-disassemble(_ZN5bench15row_walk_kernelEPKdl walk)
-require("${walk}" "\t${v}addsd +-?(0x[0-9a-f]+)?[(]" "row_walk_kernel: no scalar load-and-add")
-forbid("${walk}" "gather|addpd" "row_walk_kernel: vectorised")
+disassemble(_ZN5bench15row_walk_kernelEPKdl row_walk_kernel)
+require("${row_walk_kernel}" "\t${v}addsd +-?(0x[0-9a-f]+)?[(]" "row_walk_kernel: no scalar load-and-add")
+forbid("${row_walk_kernel}" "gather|addpd" "row_walk_kernel: vectorised")
 
-disassemble(_ZN5bench17arithmetic_kernelEl arith)
-require("${arith}" "${v}mulpd +%${reg}" "arithmetic_kernel: no ${reg} multiply")
-require("${arith}" "${v}subpd +%${reg}" "arithmetic_kernel: no ${reg} subtraction")
-forbid("${arith}" "${fused}" "arithmetic_kernel: fused multiply-add")
-forbid("${arith}" "%rsp" "arithmetic_kernel: stack traffic (its chains do not fit in registers)")
+disassemble(_ZN5bench17arithmetic_kernelEl arithmetic_kernel)
+require("${arithmetic_kernel}" "${v}mulpd +%${reg}" "arithmetic_kernel: no ${reg} multiply")
+require("${arithmetic_kernel}" "${v}subpd +%${reg}" "arithmetic_kernel: no ${reg} subtraction")
+forbid("${arithmetic_kernel}" "${fused}" "arithmetic_kernel: fused multiply-add")
+forbid("${arithmetic_kernel}" "%rsp" "arithmetic_kernel: stack traffic (its chains do not fit in registers)")
 
-disassemble(_ZN5bench13stream_kernelEPKdlS1_l stream)
+disassemble(_ZN5bench13stream_kernelEPKdlS1_l stream_kernel)
 if(LEVEL STREQUAL "baseline")  # SSE folds only aligned loads into the add
-    require("${stream}" "movupd +-?(0x[0-9a-f]+)?[(][^)]*[)],%xmm" "stream_kernel: no xmm loads")
+    require("${stream_kernel}" "movupd +-?(0x[0-9a-f]+)?[(][^)]*[)],%xmm"
+            "stream_kernel: no xmm loads")
 else()
-    require("${stream}" "vaddpd +-?(0x[0-9a-f]+)?[(][^)]*[)],%${reg}"
+    require("${stream_kernel}" "vaddpd +-?(0x[0-9a-f]+)?[(][^)]*[)],%${reg}"
             "stream_kernel: no ${reg} load-and-add")
 endif()
-forbid("${stream}" "[{]%k[1-7][}]" "stream_kernel: masked loads")
+forbid("${stream_kernel}" "[{]%k[1-7][}]" "stream_kernel: masked loads")
 
 if(not_here_name)
-    foreach(kernel chain walk arith stream)
+    foreach(kernel chain_kernel row_walk_kernel arithmetic_kernel stream_kernel)
         forbid("${${kernel}}" "${not_here}" "${kernel}: ${not_here_name} code at ${LEVEL}")
     endforeach()
 endif()
