@@ -130,22 +130,30 @@ std::vector<Contender> contenders_for(const Problem& p)
     return list;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // The first call of a contender, on the pristine right-hand sides: its
-// result, checked. Returns whether it may be timed.
+// result, checked, and the call's duration. Returns whether it may be timed.
 bool check(const Contender& who, const Problem& p, const double* textbook_x,
-           std::int32_t textbook_status, Timing& t)
+           std::int32_t textbook_status, Timing& t, double& call_seconds)
 {
     Buffer x(p.values());
     std::memcpy(x.get(), p.rhs.get(), sizeof(double) * p.values());
+    const auto start = std::chrono::steady_clock::now();
     if (who.kind == Kind::library) {  // called directly, for its status
         std::int32_t status = 1;
         trisolve_solvers[p.f](p.matrix.get(), x.get(), int(p.n), int(p.nrhs), 0, &status);
+        call_seconds = seconds_since(start);
         t.ok = status == 0 && textbook_status == 0 &&
                std::memcmp(x.get(), textbook_x, sizeof(double) * p.values()) == 0;
         t.check = t.ok ? "bitwise = textbook" : "DIFFERS from textbook";
         return t.ok;
     }
     who.run(x.get(), 0, 1);
+    call_seconds = seconds_since(start);
     if (who.kind == Kind::bound)
         return true;
     const double tolerance = 16.0 * double(p.n) * std::numeric_limits<double>::epsilon();
@@ -190,10 +198,8 @@ CaseResult run_case(int f, index n, index nrhs)
         t.name = who.name;
         t.kind = who.kind;
         t.build = who.build;
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = check(who, p, textbook_x.get(), textbook_status, t);
-        const double first_call =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double first_call = 0;
+        const bool ok = check(who, p, textbook_x.get(), textbook_status, t, first_call);
         result.timings.push_back(t);
         if (!ok)
             continue;
@@ -232,20 +238,16 @@ CaseResult run_case(int f, index n, index nrhs)
 // one-millisecond samples after a 20 ms warm-up.
 double measure_arithmetic_rate(const Level& level)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point t0) {
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
     const index iterations = 4000;
-    auto t0 = Clock::now();
-    while (seconds(t0) < 0.02)
+    auto t0 = std::chrono::steady_clock::now();
+    while (seconds_since(t0) < 0.02)
         sink(level.arithmetic(iterations));
     std::vector<double> rates;
     for (int s = 0; s < 9; ++s) {
-        t0 = Clock::now();
+        t0 = std::chrono::steady_clock::now();
         sink(level.arithmetic(iterations));
         rates.push_back(double(iterations * level.arithmetic_pairs_per_iteration) /
-                        (seconds(t0) * 1e9));
+                        (seconds_since(t0) * 1e9));
     }
     std::sort(rates.begin(), rates.end());
     return rates[4];
@@ -309,7 +311,11 @@ int main(int argc, char** argv)
                 return usage();
             setup.mode = *m;
         } else if (option == "--filter") {
-            setup.filter = std::regex(value);
+            try {
+                setup.filter = std::regex(value);
+            } catch (const std::regex_error&) {
+                return usage();
+            }
         } else if (option == "--out") {
             setup.out_dir = value;
         } else if (option == "--cpu") {
