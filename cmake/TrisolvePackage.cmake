@@ -12,10 +12,11 @@
 #              (components runtime, development and docs)
 # Each archive has one top folder, named like the archive.
 #
-# The Windows DLL, in addition (cmake/TrisolveWindowsDll.cmake): a version
-# resource, the MSVC import library trisolve.lib made from cmake/trisolve.def,
-# and its debug information moved to trisolve.dll.debug (component debug,
-# installed only on request: cmake --install <build> --component debug).
+# The Windows DLL, in addition (built by cmake/TrisolveWindowsDll.cmake): the
+# MSVC import library trisolve.lib with the cmake/trisolve.def it is made
+# from (component development), and trisolve.dll.debug, the DLL's debug
+# information (component debug, installed only on request:
+# cmake --install <build> --component debug).
 
 include_guard(GLOBAL)
 
@@ -30,8 +31,13 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${TRISOLVE_DOC_DIR} COMPONENT docs)
 
-if(WIN32)
-    include(${CMAKE_CURRENT_LIST_DIR}/TrisolveWindowsDll.cmake)
+if(TRISOLVE_DLL_DEBUG_FILE)
+    install(FILES ${TRISOLVE_DLL_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
+if(TRISOLVE_MSVC_IMPORT_LIBRARY)
+    install(FILES ${TRISOLVE_MSVC_IMPORT_LIBRARY} ${TRISOLVE_DEF_FILE}
+            DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 
 set(CPACK_PACKAGE_NAME trisolve)

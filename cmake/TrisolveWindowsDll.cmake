@@ -1,10 +1,13 @@
-# trisolve.dll as it is shipped (included from cmake/TrisolvePackage.cmake):
+# trisolve.dll as it is shipped (included once the target exists). Sets
+# TRISOLVE_DLL_DEBUG_FILE, TRISOLVE_MSVC_IMPORT_LIBRARY and TRISOLVE_DEF_FILE
+# for the install rules of cmake/TrisolvePackage.cmake.
 #
 # - a VS_VERSION_INFO resource with the version of include/trisolve.h,
 #   compiled by the toolchain's resource compiler (windres);
 # - debug information built in, then moved to trisolve.dll.debug beside the
-#   DLL, which keeps only a .gnu_debuglink to it (gdb and WinDbg-compatible
-#   tools that read DWARF find it there); the DLL loses its symbol table too.
+#   DLL, which keeps only a .gnu_debuglink to it (where gdb and other DWARF
+#   readers find it). The COFF symbol table stays: the suite's checks read
+#   the kernels' addresses from it.
 #   Build paths are mapped out of the debug information and objcopy writes
 #   no time stamp, so two builds of one source still give the same DLL;
 # - trisolve.lib, an import library in the format MSVC's link.exe reads, made
@@ -23,21 +26,27 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/trisolve.rc.in ${PROJECT_BINARY_DIR}/tr
 target_sources(trisolve PRIVATE ${PROJECT_BINARY_DIR}/trisolve.rc)
 
 if(NOT TRISOLVE_SANITIZE)
-    target_compile_options(trisolve PRIVATE
-        $<$<COMPILE_LANGUAGE:C,CXX>:-g -gno-record-gcc-switches -ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
+    # The DLL's own sources and each level's object library linked into it.
+    get_target_property(level_objects trisolve TRISOLVE_LEVEL_OBJECTS)
+    if(NOT level_objects)
+        set(level_objects)
+    endif()
+    foreach(target trisolve ${level_objects})
+        target_compile_options(${target} PRIVATE
+            $<$<COMPILE_LANGUAGE:C,CXX>:-g -gno-record-gcc-switches -ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
+    endforeach()
     # objcopy stamps the PE header with the current time unless told the
     # time is SOURCE_DATE_EPOCH; 0 is what the linker writes (no time stamp).
     set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
     add_custom_command(TARGET trisolve POST_BUILD
         COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:trisolve>
                 $<TARGET_FILE_NAME:trisolve>.debug
-        COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:trisolve>.debug
+        COMMAND ${objcopy} --strip-debug --add-gnu-debuglink=$<TARGET_FILE_NAME:trisolve>.debug
                 $<TARGET_FILE_NAME:trisolve>
         WORKING_DIRECTORY $<TARGET_FILE_DIR:trisolve>
         COMMENT "Moving trisolve.dll's debug information to trisolve.dll.debug"
         VERBATIM)
-    install(FILES $<TARGET_FILE:trisolve>.debug DESTINATION ${CMAKE_INSTALL_BINDIR}
-            COMPONENT debug EXCLUDE_FROM_ALL)
+    set(TRISOLVE_DLL_DEBUG_FILE $<TARGET_FILE:trisolve>.debug)
 endif()
 
 find_program(TRISOLVE_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
@@ -50,8 +59,6 @@ if(TRISOLVE_DLLTOOL)
         COMMENT "Making the MSVC import library trisolve.lib"
         VERBATIM)
     add_custom_target(trisolve_msvc_import_library ALL DEPENDS ${TRISOLVE_MSVC_IMPORT_LIBRARY})
-    install(FILES ${TRISOLVE_MSVC_IMPORT_LIBRARY} ${TRISOLVE_DEF_FILE}
-            DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 else()
     message(WARNING "llvm-dlltool not found (Debian: apt-get install llvm): no trisolve.lib for MSVC users")
 endif()

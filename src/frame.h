@@ -25,7 +25,7 @@
 #include "kernels.h"
 #include "reference.h"
 
-namespace trisolve {
+namespace trisolve::inline TRISOLVE_LEVEL {
 
 // Inlined, like everything below it: the library calls no function.
 template <class Direction, class Layout, bool Unit>

@@ -186,7 +186,7 @@ TEST_P(ForwardKernels, LargeSystems)
                                  static_cast<std::uint64_t>(nrhs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::Values(solvers[0], solvers[1]),
+INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::ValuesIn(kernel_solvers(true)),
                          solver_name);
 
 }  // namespace
