@@ -13,12 +13,14 @@
 #   mingw EMULATOR CC CXX
 #         the consumer in tests/consumer, built by mingw-w64 against the
 #         unpacked archive (libtrisolve.dll.a), runs under EMULATOR.
-#   msvc  EMULATOR OBJDUMP
+#   msvc  EMULATOR OBJDUMP [LINUX_BUILD]
 #         tests/msvc_host.c, built the MSVC way against the unpacked
 #         archive (clang for x86_64-pc-windows-msvc, lld-link, trisolve.lib)
 #         and run under EMULATOR, gives the same bytes as the same program
-#         built for Linux against this source's Linux library. Exits 77
-#         (skipped) without clang, lld-link or llvm-dlltool.
+#         built for Linux against this source's Linux library: the one in
+#         LINUX_BUILD when that native build of this source holds one, else
+#         one built here. Exits 77 (skipped) without clang, lld-link or
+#         llvm-dlltool.
 # $CMAKE and $CPACK, when set, are the cmake and cpack to use.
 set -euo pipefail
 mode=$1 build=$2 work=$3 version=$4
@@ -95,7 +97,7 @@ mingw)
     "$emulator" "$out/consumer_cxx.exe"
     ;;
 msvc)
-    emulator=$1 objdump=$2
+    emulator=$1 objdump=$2 linux=${3:-}
     for tool in clang lld-link llvm-dlltool; do
         command -v "$tool" > /dev/null ||
             { echo "skipped: $tool not found (Debian: apt-get install clang lld llvm)"; exit 77; }
@@ -119,13 +121,15 @@ msvc)
     "$emulator" "$out/msvc_host.exe" > "$out/windows.bin"
 
     # The Linux side: this source's library built for the build machine.
-    linux=$out/linux
-    env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
-        "$cmake" -S "$tests/.." -B "$linux" -DCMAKE_BUILD_TYPE=Release \
-        -DTRISOLVE_BUILD_TESTS=OFF -DTRISOLVE_BUILD_EXAMPLES=OFF > "$out/linux-configure.log" ||
-        { cat "$out/linux-configure.log"; exit 1; }
-    "$cmake" --build "$linux" --parallel 4 --target trisolve > "$out/linux-build.log" ||
-        { cat "$out/linux-build.log"; exit 1; }
+    if [ -z "$linux" ] || [ ! -e "$linux/libtrisolve.so" ]; then
+        linux=$out/linux
+        env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
+            "$cmake" -S "$tests/.." -B "$linux" -DCMAKE_BUILD_TYPE=Release \
+            -DTRISOLVE_BUILD_TESTS=OFF -DTRISOLVE_BUILD_EXAMPLES=OFF > "$out/linux-configure.log" ||
+            { cat "$out/linux-configure.log"; exit 1; }
+        "$cmake" --build "$linux" --parallel 4 --target trisolve > "$out/linux-build.log" ||
+            { cat "$out/linux-build.log"; exit 1; }
+    fi
     clang -std=c99 -O2 -ffp-contract=off -Wall -Wextra -Werror -I"$tests/../include" \
         "$tests/msvc_host.c" -L"$linux" -ltrisolve -Wl,-rpath,"$linux" -o "$out/msvc_host_linux"
     "$out/msvc_host_linux" > "$out/linux.bin"
