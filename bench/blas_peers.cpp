@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The BLAS peers. All three export the same names (dtrsm_, dtrsv_), so each
 // is loaded from its own package's folder with RTLD_LOCAL | RTLD_DEEPBIND:
 // the symbols are looked up in that handle only, the library binds its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bounds that must stay scalar and in order: built -O2 -mno-fma
 // -fno-tree-vectorize -ffp-contract=off at each level's -march (VEX encoding
 // from x86-64-v3 on, as the library's own scalar code has there), so the

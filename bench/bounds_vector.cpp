@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bounds at the level's full vector width (vector_width.h: SSE2, AVX2 or
 // AVX-512), built -O2 -mno-fma -ffp-contract=off with GCC's vector types, so
 // one source gives each level's kernel. Generated code, checked by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 cmake_minimum_required(VERSION 3.25)
 # Checks the generated code of one level's bound kernels, so that a compiler
 # change cannot quietly vectorise a scalar bound, break its chain, fuse the

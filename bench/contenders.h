@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the benchmark compares: the entry points of every contender and the
 // kernels that measure the machine's limits.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The CPU the benchmark runs on, as the CPU itself reports it (cpuid), so
 // that an emulated CPU is named and treated as what it claims to be.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* dll_time DLL...: DLLs of trisolve timed against each other under Windows
  * (or Wine), as a Windows host calls them: forward elimination, n = 1024, 64
  * right-hand sides, both orders. In each of 15 rounds every DLL is loaded

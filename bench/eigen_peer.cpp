@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Eigen 3.4 as a peer: triangularView<...>().solveInPlace on the caller's
 // memory, mapped without a copy. Built -O3 at each level's -march (fused
 // multiply-add allowed from x86-64-v3 on), and the widest level the CPU runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One instruction-set level's table. Built once per level (see
 // CMakeLists.txt), which names the table (BENCH_LEVEL_TABLE) and the level
 // (BENCH_LEVEL_NAME) and sets the level's -march; only addresses and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // trisolve_bench: trisolve side by side with the textbook loop, the peers a
 // user would pick instead, and the limits the order of operations leaves.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The systems every contender solves, and the residual check for those
 // held to no exact result.
 #pragma once

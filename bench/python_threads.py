@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Speed-up of the Python binding's threads= at n = 1024, nrhs = 512.
 
     TRISOLVE_LIBRARY=build/release/libtrisolve.so PYTHONPATH=python \\

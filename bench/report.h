@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a run reports: each case as it ends, then an overview line per case,
 // the summary by group, a CSV of every figure and a gnuplot script (and its
 // picture when gnuplot is installed).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 cmake_minimum_required(VERSION 3.25)
 # Runs the benchmark's smoke mode under qemu-x86_64 as an older CPU, and
 # checks that it took the level that CPU calls for.

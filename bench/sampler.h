@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The round-robin sampler: contenders take turns, so that whatever the
 // shared machine does to one of them it does to all, and their ratios stay
 // honest where their absolute times drift.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain textbook loops as a contender, built with exactly the library's
 // compile options (see CMakeLists.txt), so that the distance between
 // trisolve and this column is what the library's kernels add or lose.

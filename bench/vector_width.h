@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The vector width of the level being compiled, as its flags set it: the
 // widest registers the level has, and how many of them.
 #pragma once

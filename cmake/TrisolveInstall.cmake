@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # What `cmake --install` puts into the prefix:
 #   include/trisolve.h and trisolve.hpp (C++20 overloads on std::span)
 #   lib/libtrisolve.so.<version>, its SONAME link libtrisolve.so.<major> and

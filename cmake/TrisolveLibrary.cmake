@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # How trisolve is compiled: the one place that holds its flags.
 #
 # trisolve_arithmetic_flags(<target>)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # What a user downloads: the licence and documents beside the installed
 # files, the Windows DLL as MSVC users take it, and the release archives.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The Windows build: the DLL beside the programs that load it and, when
 # cross-compiling, every test program run under Wine.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # trisolve.dll as it is shipped (included once the target exists). Sets
 # TRISOLVE_DLL_DEBUG_FILE, TRISOLVE_MSVC_IMPORT_LIBRARY and TRISOLVE_DEF_FILE
 # for the install rules of cmake/TrisolvePackage.cmake.

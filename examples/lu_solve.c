@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A host program: factor a small matrix into one LU array and solve A·x = b.
  *
  * The factorisation (Doolittle, no pivoting, fine for this diagonally

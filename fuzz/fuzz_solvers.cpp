@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Differential fuzzer: one input, one call of the library and one of the
 // reference loop, the same status and the same bits.
 //

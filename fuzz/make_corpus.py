@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the fuzzer's seed corpus (fuzz/corpus/): every function at orders
 around the vector widths and block edges, both flags, no right-hand sides,
 and edits that put special values on the diagonal, in the triangle and in

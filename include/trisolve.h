@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * trisolve: exact, reproducible solvers for square triangular systems.
  *

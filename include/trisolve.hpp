@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * trisolve.hpp: the four solvers of trisolve.h for C++20, on std::span.
  *

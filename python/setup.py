@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Builds the trisolve package with the shared library inside it.
 
 The library is built from the C++ sources with CMake, from the repository

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Back substitution after the pivot tests.
 //
 //   back_pivots<Layout, Unit>(matrix, rhs, n, nrhs, count)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the four solvers share: element indexing, the pivot test and the
 // order in which each direction takes its pivots.
 //

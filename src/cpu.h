@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Which instruction-set level this call may use: what the processor
 // reports through cpuid and what the operating system has enabled in XCR0.
 //

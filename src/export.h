@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The export side of TRISOLVE_API: included before the public header by the
 // library's own sources, so that exactly the four entry points leave the
 // shared object (everything else is hidden by -fvisibility=hidden).

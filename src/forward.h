@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward elimination after the pivot tests: apply pivots 0 .. count-1 to
 // nrhs >= 1 right-hand sides.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame that each level's four solvers follow (levels.h).
 //
 //   1. Read the unit-diagonal byte once: zero selects the stored-diagonal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The solving work of each direction, after the frame has run the pivot
 // tests: apply the first `count` pivots, in the direction's order, to
 // nrhs >= 1 right-hand sides. Unit selects the path without divisions, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One solver at one instruction-set level. The build compiles this file
 // once for every pair, with the level's flags and with
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The solvers of every instruction-set level a build can hold.
 //
 // Each is the frame of frame.h for one direction and storage order,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain loops: the definition of every result the library returns.
 //
 // Written straight from the algorithm, pivot test and status included, and

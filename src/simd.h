@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Thin vector types: one per instruction set, a few lines each, so that each
 // kernel is written once with the vector type as a template parameter.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four exported entry points: each hands its call to one level's
 // solver (levels.h), chosen afresh on every call.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_build_types.sh SOURCE WORK ISA TYPE...
 #
 # The library keeps its promises in every build type: configured afresh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # check_code.awk: what the library's machine code must never hold, read
 # from `objdump -d --no-show-raw-insn` of the library or of its objects.
 # Prints one line per offence (the checking script fails on any line).

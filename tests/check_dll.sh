@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_dll.sh OBJDUMP NM DLL ISA OBJECT...
 #
 # The built DLL is what Windows hosts are promised: exactly the four entry

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_hardening.sh LIBRARY
 #
 # The built shared library carries the ELF hardening its build asks for:

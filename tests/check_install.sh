@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_install.sh MODE BUILD PREFIX VERSION LIBDIR CC CXX
 #
 # trisolve as a user receives it: installed from the build folder BUILD into

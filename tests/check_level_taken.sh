@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_level_taken.sh NM PROGRAM LIBRARY [RUNNER...]
 #
 # Lists the library's symbols with NM, then runs level_taken (PROGRAM) on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_library.sh LIBRARY ISA
 #
 # The built shared library is what the build promises: exactly the four entry

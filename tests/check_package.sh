@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_package.sh BUILD WORK VERSION LIBDIR CC CXX
 #
 # The Linux release archive: cpack, from the build folder BUILD, makes one

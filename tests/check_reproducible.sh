@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_reproducible.sh DLL SOURCE_DIR WORK_DIR CMAKE_ARGUMENTS...
 #
 # Two builds of the same source give the same bytes: configures a second,

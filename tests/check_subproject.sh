@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_subproject.sh SOURCE WORK [CMAKE ARGUMENTS...]
 #
 # trisolve built inside another project (tests/subproject, FetchContent from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_windows_package.sh MODE BUILD WORK VERSION [ARGUMENTS...]
 #
 # The Windows release as a user receives it. BUILD is the windows build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A fixed corpus of solves that every build of the library must answer with
 // the same bytes: every shape around the vector widths and block edges,
 // both flags, failing pivots, and non-finite and subnormal values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // corpus_compare REFERENCE_LIBRARY OTHER_LIBRARY ISA
 //   Loads two builds of the library side by side and runs the corpus through
 //   both; any byte that differs fails, naming the case. Exits 77 (skipped)

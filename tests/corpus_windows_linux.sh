@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # corpus_windows_linux.sh EMULATOR CORPUS_COMPARE_EXE DLL SOURCE_DIR WORK_DIR
 #
 # The DLL answers the fixed corpus with the same bytes as the Linux build of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The suite as other processors run it, on this one: Debian's qemu-user
 # emulates x86-64 processor models, so a machine with AVX-512 also proves
 # the paths of machines without it (included from tests/CMakeLists.txt).

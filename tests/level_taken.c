@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* level_taken LIBRARY SYMBOLS
  *
  * Which level's solver the built library's entry points run, watched from

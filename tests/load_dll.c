@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A Windows host as most are written: it loads trisolve.dll by name at run
  * time, looks the four entry points up by their plain names, and solves
  * L·U·X = B kept in one array, with two right-hand sides, in both storage

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A host built the way an MSVC user builds one: compiled for the MSVC ABI
  * (clang --target=x86_64-pc-windows-msvc) and linked by lld-link against the
  * import library trisolve.lib, with no C runtime at all, so the only

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The Linux release archive (included from tests/packaging.cmake): cpack's
 # .tar.gz holds the installed tree, and the consumer in tests/consumer builds
 # against it unpacked, through its CMake package and through pkg-config.

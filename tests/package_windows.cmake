@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The Windows release (included from tests/packaging.cmake): the DLL's
 # companion files, the ZIP archive, and hosts built against the unpacked
 # archive the mingw-w64 way and the MSVC way, run under Wine.

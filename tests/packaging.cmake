@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Tests of trisolve as a user receives it: installed into a prefix and used
 # from another project (CMake package, pkg-config), unpacked from its release
 # archive (.tar.gz on Linux, .zip for Windows) and built against, and called

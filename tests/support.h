@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test support: the four solvers side by side with their reference loops,
 // matrices with full mantissas, bitwise comparison and guard pages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Back substitution's fast paths against the plain loop, bit for bit: every
 // shape around the tile edges (vector width, transposed blocks, the chains
 // in flight per tile, the scalar leftovers), failing pivots at every row of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An oracle nobody here wrote: the reference BLAS dtrsm computes three of the
 // four solves in the same order of operations, so on finite data with no
 // zero in the right-hand sides (where it skips work) it gives the same bits.

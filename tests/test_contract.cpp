@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What all four solvers share: empty systems, the pivot test, the flag byte,
 // elements outside the triangle, storage order and several right-hand sides.
 // Every result is held against the reference loop bit for bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed corpus (shapes around every vector width and block edge, failing
 // pivots, non-finite values) against the reference loops, byte for byte.
 #include "corpus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The two directions' own promises, computed by hand: the partial state
 // after a failure, n = 1, and the one-array LU solve.
 #include "support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The level the entry points choose: the widest whose instructions this
 // processor has and whose registers the operating system saves, read from
 // cpuid and XCR0 by the library itself, held here against the compiler's

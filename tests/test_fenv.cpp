@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The caller's floating-point environment: used as found, left as found.
 #include <algorithm>
 #include <cfenv>

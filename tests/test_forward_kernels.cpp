@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The blocked forward kernels against the plain loop, bit for bit: shapes
 // on both sides of every vector width, tile, row block and panel edge, the
 // last pivot that passes falling on those edges, non-finite values, and

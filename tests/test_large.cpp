@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Offsets at pointer width: at n = 46342, the smallest order at which the
 // largest offset read (n·n − n − 1 in some solvers) passes 2^31 − 1, a few
 // nonzero elements beyond offset 2^31 must reach the results exactly where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Memory the solvers may touch, enforced by the hardware: each array sits
 // flush against an inaccessible page, so one element read beyond what the
 // call may read faults, and the matrix is mapped read-only, so any write to

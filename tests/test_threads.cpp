@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Re-entrancy: many threads in the library at once, all reading one shared
 // matrix, each solving its own right-hand sides, get exactly the results of
 // calls made one at a time.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The DLL as Windows hosts see it (included from tests/CMakeLists.txt).
 
 # Its tables, code and load-time behaviour, read with the cross binutils;

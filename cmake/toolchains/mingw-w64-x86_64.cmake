@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-compiling for 64-bit x86 Windows with mingw-w64 (Debian:
 # g++-mingw-w64-x86-64-posix). The posix thread flavour is named in full:
 # with both flavours installed the plain name is the win32 one, with which

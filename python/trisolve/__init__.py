@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """trisolve from Python: exact, reproducible triangular solves on NumPy arrays.
 
     import numpy as np, trisolve

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A user's C program built against an installed trisolve: it compiles with
  * the installed header under strict C99, links the installed library, and
  * solves one lower and one upper system in both storage orders, plus one

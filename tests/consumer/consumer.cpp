@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A user's C++ program built against an installed trisolve: the header's
 // declarations have C linkage and link against the installed library.
 #include <trisolve.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A user's C++20 program on the installed trisolve.hpp: the four overloads
 // on std::span solve exactly (small binary fractions), a failed pivot and a
 // rejected size come back as their status values, and neither touches what

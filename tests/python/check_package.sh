@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # check_package.sh MODE PYTHON SOURCE WORK VERSION [LIBRARY]
 #
 # The Python package as a user installs it, with PYTHON (Debian's, with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The reference loops as a shared object of their own, so the Python tests
 // can hold the library, called through the binding, against the definition
 // of its results on the same input. The column-major loops are enough: the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The Python binding against the reference loops and SciPy.
 
 Run by CTest with TRISOLVE_LIBRARY (the library under test),
