@@ -46,8 +46,10 @@ def library_version():
                     for p in ("MAJOR", "MINOR", "PATCH"))
 
 
-def library_name():
-    return "trisolve.dll" if sys.platform == "win32" else "libtrisolve.so"
+def library_name(built=None):
+    """The name the module loads: a DLL's for Windows, given or built here."""
+    windows = built.lower().endswith(".dll") if built else sys.platform == "win32"
+    return "trisolve.dll" if windows else "libtrisolve.so"
 
 
 def build_library(build_temp):
@@ -77,7 +79,7 @@ class BuildPy(build_py):
         library = os.environ.get("TRISOLVE_PREBUILT_LIBRARY")
         if not library:
             library = build_library(self.get_finalized_command("build").build_temp)
-        shutil.copyfile(library, os.path.join(package, library_name()))
+        shutil.copyfile(library, os.path.join(package, library_name(library)))
 
 
 class Sdist(sdist):

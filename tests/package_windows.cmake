@@ -24,3 +24,14 @@ set_tests_properties(package.windows.zip PROPERTIES FIXTURES_SETUP windows_zip)
 set_tests_properties(package.windows.mingw package.windows.msvc PROPERTIES
     FIXTURES_REQUIRED "windows_zip;${TRISOLVE_WINE_FIXTURE}")
 set_tests_properties(package.windows.msvc PROPERTIES DEPENDS windows.corpus_equals_linux)
+
+# The Python wheel for Windows, made here around the cross-built DLL.
+find_program(TRISOLVE_BUILD_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(TRISOLVE_BUILD_PYTHON)
+    add_test(NAME package.windows.python_wheel
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/python/check_package.sh windows-wheel
+                ${TRISOLVE_BUILD_PYTHON} ${PROJECT_SOURCE_DIR} ${work}-wheel ${PROJECT_VERSION}
+                $<TARGET_FILE:trisolve>)
+    set_tests_properties(package.windows.python_wheel PROPERTIES LABELS "package;python"
+        SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()

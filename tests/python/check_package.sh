@@ -11,6 +11,10 @@
 #   wheel  `python -m build --no-isolation` makes the sdist (with the
 #          library's sources) and, from it, a platform wheel packaging
 #          LIBRARY; the wheel installs with pip
+#   windows-wheel
+#          the win_amd64 wheel made on this machine from LIBRARY, the
+#          cross-built trisolve.dll, holds it as trisolve/trisolve.dll (it
+#          cannot be installed here)
 # Either way, from a folder away from the sources and with no
 # TRISOLVE_LIBRARY or PYTHONPATH, `import trisolve` loads the library inside
 # the package, reports VERSION and solves; py.typed is installed.
@@ -23,6 +27,7 @@ unset TRISOLVE_LIBRARY PYTHONPATH
 
 needed=(venv pip setuptools wheel numpy)
 [ "$mode" = wheel ] && needed+=(build)
+[ "$mode" = windows-wheel ] && needed=(setuptools wheel)
 for module in "${needed[@]}"; do
     "$python" -c "import $module" 2> /dev/null ||
         { echo "skipped: $python has no $module (Debian: python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-numpy)"; exit 77; }
@@ -33,6 +38,20 @@ mkdir -p "$work"
 cp -r "$source/python" "$work/python"
 rm -rf "$work/python/build" "$work/python"/*.egg-info "$work/python/trisolve/__pycache__" "$work/python/trisolve"/*.so* "$work/python/trisolve/_version.py"
 export TRISOLVE_SOURCE_DIR=$source
+if [ "$mode" = windows-wheel ]; then
+    (cd "$work/python" && TRISOLVE_PREBUILT_LIBRARY=$library "$python" setup.py -q bdist_wheel \
+        --plat-name win_amd64 -d "$work/dist")
+    "$python" - "$work/dist/trisolve-$version-py3-none-win_amd64.whl" "$library" <<'PY'
+import sys, zipfile
+wheel, dll = sys.argv[1:]
+z = zipfile.ZipFile(wheel)
+names = sorted(n for n in z.namelist() if not n.startswith("trisolve-"))
+assert names == ["trisolve/__init__.py", "trisolve/_version.py", "trisolve/py.typed", "trisolve/trisolve.dll"], names
+assert z.read("trisolve/trisolve.dll") == open(dll, "rb").read(), "the wheel's DLL is not the build's"
+print(f"{wheel.rsplit('/', 1)[-1]}: trisolve.dll inside the package")
+PY
+    exit 0
+fi
 "$python" -m venv --system-site-packages "$work/venv"
 pip=("$work/venv/bin/python" -m pip install --no-build-isolation --no-index --no-deps --disable-pip-version-check)
 
