@@ -27,7 +27,7 @@ using Solver = void(const double*, double*, std::int32_t, std::int32_t, std::uin
 // side, from which it asks: `one_rhs` for the work of one right-hand side
 // alone (its kernels run at most this fast per right-hand side, however
 // many there are), `all_rhs` for the work of all of them together. Both are
-X
+// 100 µs of the fastest kernels' rate in pairs per µs: about 6400 for
 // forward elimination column-major with one right-hand side, 4000
 // row-major, 1000 for back substitution (one chain at a time), and 16000
 // with many right-hand sides.
