@@ -28,7 +28,7 @@ using Solver = void(const double*, double*, std::int32_t, std::int32_t, std::uin
 // side, from which it asks: `one_rhs` for the work of one right-hand side
 // alone (its kernels run at most this fast per right-hand side, however
 // many there are), `all_rhs` for the work of all of them together. Both are
-// 100 µs of the fastest kernels' rate in pairs per µs: about 6000 for
+// 100 µs of the fastest kernels' rate in pairs per µs: about 6400 for
 // forward elimination column-major with one right-hand side, 4000
 // row-major, 1000 for back substitution (one chain at a time), and 16000
 // with many right-hand sides.
@@ -36,7 +36,7 @@ struct Threshold {
     std::int64_t one_rhs, all_rhs;
 };
 inline constexpr std::int64_t all_rhs_pairs = 1'600'000;
-inline constexpr Threshold forward_cm_threshold{600'000, all_rhs_pairs};
+inline constexpr Threshold forward_cm_threshold{650'000, all_rhs_pairs};
 inline constexpr Threshold forward_rm_threshold{400'000, all_rhs_pairs};
 inline constexpr Threshold back_threshold{100'000, all_rhs_pairs};
 
