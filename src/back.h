@@ -237,6 +237,32 @@ template <class V, int C, class Layout, bool Unit>
 // two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
 inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
 
+// Vectors per tile for order n. A chain reads the tile's rows one after
+// the other, and the rows of one square block sit n elements apart: when
+// 8n bytes is a multiple of 4 KiB they all fall into the same L1 sets,
+// 2048 bytes into two groups of sets, and so on. A block whose rows overflow
+// the 8 ways of its sets loses lines between loads of the same line; a
+// smaller tile keeps them (row-major on the AMD EPYC, AVX2: at n = 512, 1024
+// and 2048 tiles of 2 vectors ran 1.7 times as fast as 6, at n = 256 tiles
+// of 4 1.4 times). Column-major the walk along a row of U binds, and a
+// wider tile reads that row for more right-hand sides at once: always the
+// widest. So is the AVX-512 build, as measured there.
+template <class Layout>
+[[gnu::always_inline]] inline index tile_vectors(index n)
+{
+    constexpr index W = simd::Wide::width;
+    if constexpr (W == 8 || std::is_same_v<Layout, ColMajor>) {
+        return max_vectors;
+    } else {
+        // Set groups the block's rows spread over: 4096 / gcd(8n, 4096).
+        index groups = 512;
+        while (groups > 1 && n % (512 / groups * 2) == 0)
+            groups /= 2;
+        const index fit = 8 * groups / W;
+        return fit < 1 ? 1 : fit < max_vectors ? fit : max_vectors;
+    }
+}
+
 }  // namespace back_kernel
 
 template <class Layout, bool Unit>
@@ -256,8 +282,14 @@ template <class Layout, bool Unit>
         return;
     }
     index k = 0;
-    for (; nrhs - k >= max_vectors * W; k += max_vectors * W)
-        solve_tile<V, max_vectors, Layout, Unit>(matrix, rhs + k * n, n, lo);
+    const index vectors_per_tile = tile_vectors<Layout>(n);
+    if (vectors_per_tile == max_vectors)
+        for (; nrhs - k >= max_vectors * W; k += max_vectors * W)
+            solve_tile<V, max_vectors, Layout, Unit>(matrix, rhs + k * n, n, lo);
+    else
+        for (; nrhs - k >= vectors_per_tile * W; k += vectors_per_tile * W)
+            solve_tile_of<V, max_vectors - 1, Layout, Unit>(matrix, rhs + k * n, n, lo,
+                                                          vectors_per_tile);
     if (const index vectors = (nrhs - k) / W; vectors > 0) {
         solve_tile_of<V, max_vectors - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, vectors);
         k += vectors * W;

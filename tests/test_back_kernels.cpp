@@ -56,8 +56,10 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
             expect_reference(u, random_rhs(n, nrhs, 7 * n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
         }
-    for (std::int32_t n : {128, 129, 200, 257})
-        for (std::int32_t nrhs : {1, 8, 13, 64, 65})
+    // 256 and 512: orders whose rows share L1 sets take narrower tiles
+    // (row-major, 16 registers).
+    for (std::int32_t n : {128, 129, 200, 256, 257, 512})
+        for (std::int32_t nrhs : {1, 8, 13, 16, 17, 64, 65})
             expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
 }
@@ -80,6 +82,8 @@ TEST_P(BackKernels, FailingPivotAtEveryRow)
             check(19, row, nrhs);
     for (std::int32_t row : {0, 1, 5, 6, 7, 8, 13, 14, 21, 22, 29, 85, 86, 149})
         check(150, row, 67);
+    for (std::int32_t row : {0, 3, 4, 7, 8, 9, 495, 496, 503, 504, 511})
+        check(512, row, 21);
 }
 
 // Infinities, NaN, huge and subnormal values, in the matrix and in the
