@@ -357,9 +357,13 @@ TRISOLVE_KERNEL void left_looking(const double* m, double* rhs, index n, index n
 //
 //   one right-hand side, column-major: right-looking, panels of 16 pivots
 //     (16 column streams: more defeat the prefetchers at n = 4096), tiles
-//     of 4 vectors of rows;
-//   one right-hand side, row-major: left-looking, blocks of W rows, each
-//     row read from column 0 with its chain in one vector lane;
+//     of 4 vectors of rows. With 16 registers and n a multiple of 512,
+//     panels of 8: the columns are then 4 KiB apart, all in one L1 set of
+//     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096);
+//   one right-hand side, row-major: left-looking, blocks of W rows (2·W
+//     with 16 registers: two independent chains per lane hide the
+//     subtraction's latency, 10-20% faster on Zen 3), each row read from
+//     column 0 with its chain in one vector lane;
 //   many right-hand sides, column-major: right-looking; 32 registers:
 //     panels of 64, tiles of 3 vectors of rows × 8 right-hand sides; 16
 //     registers: panels of 32, tiles of 2 vectors of rows × 6 right-hand
@@ -385,13 +389,17 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     constexpr index cm_panel = wide_file ? 64 : 32;
     constexpr int rm_rhs = wide_file ? 16 : 8;
     if constexpr (std::is_same_v<Layout, ColMajor>) {
-        if (nrhs == 1)
+        if (nrhs == 1 && !wide_file && n % 512 == 0)
+            fk::right_looking<V, Layout, Unit, 4, 1, 8>(matrix, rhs, n, nrhs, count);
+        else if (nrhs == 1)
             fk::right_looking<V, Layout, Unit, 4, 1, 16>(matrix, rhs, n, nrhs, count);
         else
             fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n, nrhs,
                                                                          count);
     } else {
-        if (nrhs == 1)
+        if (nrhs == 1 && !wide_file)
+            fk::left_looking<V, Layout, Unit, 2, 1, 2 * V::width>(matrix, rhs, n, nrhs, count);
+        else if (nrhs == 1)
             fk::left_looking<V, Layout, Unit, 1, 1, V::width>(matrix, rhs, n, nrhs, count);
         else if (!wide_file && n % 512 == 0)
             fk::left_looking<V, Layout, Unit, 1, 4, V::width>(matrix, rhs, n, nrhs, count);

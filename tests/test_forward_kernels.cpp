@@ -176,7 +176,7 @@ TEST_P(ForwardKernels, OffTheVectorAlignment)
 }
 
 // Large enough for several panels and row blocks, with every code path's
-// tails at once; n = 512 takes the row-major shape for orders whose rows
+// tails at once; n = 512 takes the shapes for orders whose rows (columns)
 // are 4 KiB apart, also with a pivot failing inside a row block.
 TEST_P(ForwardKernels, LargeSystems)
 {
@@ -187,7 +187,8 @@ TEST_P(ForwardKernels, LargeSystems)
                                  static_cast<std::uint64_t>(nrhs));
     Matrix m = triangular(512, true, 5);
     m(301, 301) = 0.0;
-    expect_reference(m, 7, 0, 5);
+    for (index nrhs : {1, 7})
+        expect_reference(m, nrhs, 0, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::Values(solvers[0], solvers[1]),
