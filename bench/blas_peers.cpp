@@ -60,7 +60,8 @@ T symbol(void* handle, const char* name)
 }
 
 // Version, core and thread count as the library itself reports them.
-std::string describe(const std::string& name, void* handle, std::string& problem)
+std::string describe(const std::string& name, void* handle, std::string& core,
+                     std::string& problem)
 {
     std::string about;
     if (name == "openblas") {
@@ -68,8 +69,10 @@ std::string describe(const std::string& name, void* handle, std::string& problem
             set(1);
         if (auto config = symbol<char* (*)()>(handle, "openblas_get_config"))
             about += config();
-        if (auto core = symbol<char* (*)()>(handle, "openblas_get_corename"))
-            about += std::string(", core ") + core();
+        if (auto corename = symbol<char* (*)()>(handle, "openblas_get_corename")) {
+            core = corename();
+            about += ", core " + core;
+        }
         if (auto threads = symbol<int (*)()>(handle, "openblas_get_num_threads")) {
             const int t = threads();
             about += ", threads " + std::to_string(t);
@@ -83,8 +86,10 @@ std::string describe(const std::string& name, void* handle, std::string& problem
             about += std::string("BLIS ") + version();
         auto arch_id = symbol<int (*)()>(handle, "bli_arch_query_id");
         auto arch_name = symbol<const char* (*)(int)>(handle, "bli_arch_string");
-        if (arch_id && arch_name)
-            about += std::string(", arch ") + arch_name(arch_id());
+        if (arch_id && arch_name) {
+            core = arch_name(arch_id());
+            about += ", arch " + core;
+        }
         if (auto threads = symbol<long (*)()>(handle, "bli_thread_get_num_threads")) {
             const long t = threads();
             about += ", threads " + std::to_string(t);
@@ -126,7 +131,7 @@ Blas load_blas(const std::string& name)
                     return blas;
                 }
             }
-            blas.about = describe(name, handle, blas.problem);
+            blas.about = describe(name, handle, blas.core, blas.problem);
             if (blas.problem.empty()) {
                 blas.trsm = trsm;
                 blas.trsv = trsv;

@@ -1,11 +1,13 @@
-// Bounds that must stay scalar and in order: built -O2 -march=native
-// -mno-fma -fno-tree-vectorize -ffp-contract=off (VEX encoding, as the
-// library's own scalar code has), so the compiler can neither turn the strided walk into
-// gathers nor regroup a chain (without fast math it may not reassociate).
-// Generated code, checked with objdump -d (x86-64, GCC 12):
-//   chain_kernel:    inner loop `vsubsd %xmm1,%xmm0,%xmm0` (one dependent
-//                    subtraction per iteration), then `vdivsd` per row.
-//   row_walk_kernel: unrolled loop of eight `vaddsd (mem),%xmmK,%xmmK`,
+// Bounds that must stay scalar and in order: built -O2 -mno-fma
+// -fno-tree-vectorize -ffp-contract=off at each level's -march (VEX encoding
+// from x86-64-v3 on, as the library's own scalar code has there), so the
+// compiler can neither turn the strided walk into gathers nor regroup a
+// chain (without fast math it may not reassociate). Generated code, checked
+// by check_codegen.cmake for every level (x86-64, GCC 12):
+//   chain_kernel:    inner loop `(v)subsd %xmm1,%xmm0(,%xmm0)` (one
+//                    dependent subtraction per iteration), then `(v)divsd`
+//                    per row.
+//   row_walk_kernel: unrolled loop of eight `(v)addsd (mem),%xmmK(,%xmmK)`,
 //                    one per sum, loads n·8 bytes apart; no gathers.
 #include "contenders.h"
 

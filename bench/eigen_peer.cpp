@@ -1,7 +1,8 @@
 // Eigen 3.4 as a peer: triangularView<...>().solveInPlace on the caller's
-// memory, mapped without a copy. Built -O3 -march=native (fused
-// multiply-add allowed): Eigen at its best on this machine, single-threaded
-// (no OpenMP). One right-hand side goes through a vector map, which selects
+// memory, mapped without a copy. Built -O3 at each level's -march (fused
+// multiply-add allowed from x86-64-v3 on), and the widest level the CPU runs
+// is the one timed: Eigen at its best on the machine, single-threaded (no
+// OpenMP). One right-hand side goes through a vector map, which selects
 // Eigen's dedicated triangular matrix-vector solver.
 #include "contenders.h"
 

@@ -13,11 +13,6 @@ include(CMakePackageConfigHelpers)
 
 set(TRISOLVE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/trisolve)
 
-# The ABI is the same within a major version: the SONAME carries the major
-# number, and the CMake package accepts any request with the same major.
-set_target_properties(trisolve PROPERTIES
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
 
 install(TARGETS trisolve EXPORT trisolveTargets)
 install(FILES ${PROJECT_SOURCE_DIR}/include/trisolve.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

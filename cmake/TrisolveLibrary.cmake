@@ -7,11 +7,18 @@
 #   default outside ISO mode), no fast math, and no optimisation that
 #   assumes the default rounding mode (the caller's mode is the one used).
 #
-# trisolve_add_library(<name> <isa> [STATIC|SHARED])
-#   The library built for one instruction set from the one set of sources.
-#   <isa> is baseline (x86-64, SSE2), x86-64-v3 (AVX2), x86-64-v4 (AVX-512)
-#   or native (the build machine's best). FMA is switched off explicitly as
-#   well, so no instruction set setting can bring it in.
+# trisolve_add_library(<name> <isa> [STATIC|SHARED] [ALONE])
+#   The library for one instruction-set setting, from the one set of
+#   sources. <isa> is the floor: baseline (x86-64, SSE2), x86-64-v3 (AVX2)
+#   or x86-64-v4 (AVX-512), and every wider level is built in beside it,
+#   each solver of each level in a translation unit of its own, for the
+#   entry points to choose among at run time (src/solve.cpp); or native,
+#   the build machine's best alone. ALONE builds the floor's level alone
+#   (for the fuzzer, which needs no choice). FMA is switched off explicitly
+#   as well, so no setting can bring it in.
+#
+#   The library's own sources are compiled with -O3 in every build type
+#   (trisolve_library_options below).
 #
 #   Hardened as an ELF object (checked by tests/check_hardening.sh):
 #   position-independent code with no text relocations, control-flow
@@ -31,8 +38,12 @@ include(CheckCXXCompilerFlag)
 
 set(TRISOLVE_ISA_CHOICES baseline x86-64-v3 x86-64-v4 native)
 
-set(TRISOLVE_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/../src/solve.cpp)
+# The solvers, each compiled on its own at every level: name, direction and
+# storage order (src/level_solver.cpp).
+set(TRISOLVE_SOLVERS
+    forward_elimination_cm:Forward:ColMajor forward_elimination_rm:Forward:RowMajor
+    back_substitution_cm:Back:ColMajor back_substitution_rm:Back:RowMajor)
+set(TRISOLVE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
 
 set(TRISOLVE_SANITIZE "" CACHE STRING
     "Sanitizers for every target: empty, address,undefined or thread")
@@ -46,11 +57,30 @@ function(trisolve_arithmetic_flags target)
     target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math -frounding-math)
 endfunction()
 
+# The levels a build for <isa> holds, the floor first: every level from
+# the floor up, which the entry points choose among at run time; `native` is
+# the build machine's best alone, with no choice.
+function(trisolve_isa_levels isa out)
+    if(isa STREQUAL "baseline")
+        set(levels baseline x86-64-v3 x86-64-v4)
+    elseif(isa STREQUAL "x86-64-v3")
+        set(levels x86-64-v3 x86-64-v4)
+    elseif(isa STREQUAL "x86-64-v4" OR isa STREQUAL "native")
+        set(levels ${isa})
+    else()
+        message(FATAL_ERROR "TRISOLVE_ISA='${isa}': choose one of ${TRISOLVE_ISA_CHOICES}")
+    endif()
+    set(${out} ${levels} PARENT_SCOPE)
+endfunction()
+
+# One level's code-generation flags. FMA is switched off explicitly, so no
+# level can bring it in. The dispatched levels leave out LZCNT and
+# LAHF/SAHF, which only a third cpuid leaf reports (src/cpu.h).
 function(trisolve_isa_flags isa out)
     if(isa STREQUAL "baseline")
         set(flags -march=x86-64)
     elseif(isa STREQUAL "x86-64-v3" OR isa STREQUAL "x86-64-v4")
-        set(flags -march=${isa})
+        set(flags -march=${isa} -mno-lzcnt -mno-sahf)
     elseif(isa STREQUAL "native")
         set(flags -march=native)
     else()
@@ -62,28 +92,80 @@ endfunction()
 # Loops that copy or fill must not turn into calls to memcpy or memset.
 check_cxx_compiler_flag(-fno-tree-loop-distribute-patterns TRISOLVE_HAVE_NO_LOOP_PATTERNS)
 
-function(trisolve_add_library name isa)
-    add_library(${name} ${ARGN} ${TRISOLVE_SOURCES})
+# The compile options every object of the library shares, whatever its
+# level. The library's own sources are always optimised, in every build
+# type: unoptimised code would keep the kernels' register tiles in memory,
+# run many times slower and turn loops into calls to memset, and the
+# library calls nothing. A build type adds only what it adds on top (debug
+# information, NDEBUG).
+function(trisolve_library_options target isa)
     trisolve_isa_flags(${isa} isa_flags)
-    trisolve_arithmetic_flags(${name})
-    target_compile_features(${name} PUBLIC c_std_99)
-    target_compile_features(${name} PRIVATE cxx_std_20)
-    target_compile_options(${name} PRIVATE
-        ${isa_flags}
+    trisolve_arithmetic_flags(${target})
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_compile_options(${target} PRIVATE
+        -O3 ${isa_flags}
         -fvisibility=hidden -fvisibility-inlines-hidden
         -fno-exceptions -fno-rtti
         -frecord-gcc-switches
         -fcf-protection=full -fno-stack-protector
         -Wall -Wextra)
     if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
-        target_compile_options(${name} PRIVATE -fno-tree-loop-distribute-patterns)
+        target_compile_options(${target} PRIVATE -fno-tree-loop-distribute-patterns)
     endif()
-    set_target_properties(${name} PROPERTIES
+    if(WIN32)
+        # The Win64 stack is aligned to 16 bytes only: a 32- or 64-byte
+        # vector spilled with an aligned move would fault.
+        target_compile_options(${target} PRIVATE -Wa,-muse-unaligned-vector-move)
+    endif()
+    set_target_properties(${target} PROPERTIES
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
-        POSITION_INDEPENDENT_CODE ON
-        TRISOLVE_ISA ${isa})
+        POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${target} PRIVATE
+        ${TRISOLVE_SOURCE_DIR} ${TRISOLVE_SOURCE_DIR}/../include)
+endfunction()
+
+function(trisolve_add_library name isa)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "STATIC;SHARED;ALONE" "" "")
+    if(arg_ALONE)
+        set(levels ${isa})
+    else()
+        trisolve_isa_levels(${isa} levels)
+    endif()
+    list(GET levels 0 floor)
+    set(type)
+    if(arg_STATIC)
+        set(type STATIC)
+    elseif(arg_SHARED)
+        set(type SHARED)
+    endif()
+    # The entry points, compiled for the floor.
+    add_library(${name} ${type} ${TRISOLVE_SOURCE_DIR}/solve.cpp)
+    trisolve_library_options(${name} ${floor})
+    foreach(level IN LISTS levels)
+        string(REPLACE "-" "_" level_name ${level})
+        string(TOUPPER ${level_name} level_macro)
+        if(NOT level STREQUAL floor)
+            target_compile_definitions(${name} PRIVATE TRISOLVE_HAS_${level_macro})
+        endif()
+        # Each solver of the level in a compiler process of its own.
+        foreach(solver IN LISTS TRISOLVE_SOLVERS)
+            string(REPLACE ":" ";" solver ${solver})
+            list(GET solver 0 solver_name)
+            list(GET solver 1 direction)
+            list(GET solver 2 layout)
+            set(objects ${name}_${level_name}_${solver_name})
+            add_library(${objects} OBJECT ${TRISOLVE_SOURCE_DIR}/level_solver.cpp)
+            trisolve_library_options(${objects} ${level})
+            target_compile_definitions(${objects} PRIVATE TRISOLVE_SOLVER=${solver_name}
+                TRISOLVE_DIRECTION=${direction} TRISOLVE_LAYOUT=${layout})
+            target_sources(${name} PRIVATE $<TARGET_OBJECTS:${objects}>)
+            set_property(TARGET ${name} APPEND PROPERTY TRISOLVE_LEVEL_OBJECTS ${objects})
+        endforeach()
+    endforeach()
+    target_compile_features(${name} PUBLIC c_std_99)
+    set_target_properties(${name} PROPERTIES TRISOLVE_ISA ${isa})
     target_include_directories(${name} PUBLIC
         $<BUILD_INTERFACE:${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../include>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

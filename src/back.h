@@ -56,8 +56,8 @@
 // the plain loop of reference.h.
 //
 // No working memory beyond the tile's registers; the right-hand-side block
-// itself holds the transposed blocks. Everything is inlined into the entry
-// points, which call nothing.
+// itself holds the transposed blocks. Each tile shape is a function of its
+// own, with a stack frame of its own; everything else is inlined.
 #pragma once
 
 #include <type_traits>
@@ -66,7 +66,7 @@
 #include "reference.h"
 #include "simd.h"
 
-namespace trisolve {
+namespace trisolve::inline TRISOLVE_LEVEL {
 
 namespace back_kernel {
 
@@ -158,7 +158,7 @@ template <class V, int C>
 }
 
 template <class V, int C, class Layout, bool Unit>
-[[gnu::always_inline]] inline void solve_tile(const double* m, double* x, index n, index lo)
+[[gnu::noinline]] void solve_tile(const double* m, double* x, index n, index lo)
 {
     constexpr index W = V::width, B = C * W;
     constexpr bool prefetch_rows = B == 1 && std::is_same_v<Layout, RowMajor>;

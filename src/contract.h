@@ -9,7 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace trisolve {
+// Everything the library compiles lives in a namespace named for the
+// instruction set its translation unit is built for, so that copies of one
+// inline function or template compiled with different flags never stand in
+// for each other when the linker keeps one of them. The name follows the
+// compiler's own predefined macros: nothing has to be passed in, and a file
+// cannot be compiled for one level under another level's name.
+#if defined(__AVX512F__)
+#  define TRISOLVE_LEVEL x86_64_v4
+#elif defined(__AVX2__)
+#  define TRISOLVE_LEVEL x86_64_v3
+#else
+#  define TRISOLVE_LEVEL baseline
+#endif
+
+namespace trisolve::inline TRISOLVE_LEVEL {
 
 using index = std::ptrdiff_t;
 
@@ -61,4 +75,4 @@ index passing_pivots(const double* matrix, index n)
     return n;
 }
 
-}  // namespace trisolve
+}  // namespace trisolve::TRISOLVE_LEVEL

@@ -55,12 +55,13 @@
 #include "contract.h"
 #include "simd.h"
 
-namespace trisolve {
+namespace trisolve::inline TRISOLVE_LEVEL {
 
 namespace forward_kernels {
 
-// The library calls no function, its own included: every kernel is inlined
-// into its entry point.
+// The pieces of a shape are inlined into it; each shape (right_looking,
+// left_looking) is a function of its own, so that its register tiles get a
+// stack frame of their own rather than one frame for every shape at once.
 #define TRISOLVE_KERNEL [[gnu::always_inline]] inline
 
 // Vector registers the compiler may allocate: 32 with AVX-512, else 16.
@@ -221,6 +222,26 @@ TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs,
         tile_row<V, Layout, M, K / 2>(m, rhs, n, nrhs, e, k, pb, pe);
 }
 
+// A row of the widest tiles (AVX-512, many right-hand sides) as a function
+// of its own: inlined, its spills would share one stack frame with every
+// other tile's and pass a page.
+template <class V, class Layout, int M, int K>
+[[gnu::noinline]] void tile_row_apart(const double* m, double* rhs, index n, index nrhs, index e,
+                                      index pb, index pe)
+{
+    tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, 0, pb, pe);
+}
+
+template <class V, class Layout, int M, int K>
+TRISOLVE_KERNEL void row_of_tiles(const double* m, double* rhs, index n, index nrhs, index e,
+                                  index pb, index pe)
+{
+    if constexpr (M * K * V::width >= 64)
+        tile_row_apart<V, Layout, M, K>(m, rhs, n, nrhs, e, pb, pe);
+    else
+        tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, 0, pb, pe);
+}
+
 // Groups of K right-hand sides from k on, each down rows [rb, re); the
 // rest K/2, K/4, ..., 1 at a time.
 template <class V, class Layout, int M, int K>
@@ -246,10 +267,10 @@ TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, i
     }
     index e = rb;
     for (; e + M * W <= re; e += M * W)
-        tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, 0, pb, pe);
+        row_of_tiles<V, Layout, M, K>(m, rhs, n, nrhs, e, pb, pe);
     if constexpr (M > 1)
         for (; e + W <= re; e += W)
-            tile_row<V, Layout, 1, K>(m, rhs, n, nrhs, e, 0, pb, pe);
+            row_of_tiles<V, Layout, 1, K>(m, rhs, n, nrhs, e, pb, pe);
     for (; e < re; ++e)
         for (index k = 0; k < nrhs; ++k) {
             double* x = rhs + k * n;
@@ -323,7 +344,7 @@ TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index
 // Right-looking: each panel of P pivots is solved, then every row below
 // receives the whole panel. The matrix is read down P columns at a time.
 template <class V, class Layout, bool Unit, int M, int K, index P>
-TRISOLVE_KERNEL void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
+[[gnu::noinline]] void right_looking(const double* m, double* rhs, index n, index nrhs, index count)
 {
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
@@ -336,7 +357,7 @@ TRISOLVE_KERNEL void right_looking(const double* m, double* rhs, index n, index 
 // then solves its own diagonal block. The matrix is read along B rows at a
 // time, from column 0.
 template <class V, class Layout, bool Unit, int M, int K, index B>
-TRISOLVE_KERNEL void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
+[[gnu::noinline]] void left_looking(const double* m, double* rhs, index n, index nrhs, index count)
 {
     for (index j = 0; j < n; j += B) {
         const index je = j + B < n ? j + B : n;

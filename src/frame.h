@@ -1,4 +1,4 @@
-// The frame that all four entry points follow.
+// The frame that each level's four solvers follow (levels.h).
 //
 //   1. Read the unit-diagonal byte once: zero selects the stored-diagonal
 //      path (pivot tests and divisions), anything else the unit path.
@@ -13,9 +13,9 @@
 // not even that.
 //
 // Forward elimination of up to 16 unknowns is the plain loop itself (the
-// definition, pivot tests and all): the entry point jumps to it or to the
+// definition, pivot tests and all): the solver jumps to it or to the
 // blocked solve, so neither pays for the other's stack frame and register
-// pressure. A jump, not a call: nothing returns through the entry point.
+// pressure.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,9 @@
 #include "kernels.h"
 #include "reference.h"
 
-namespace trisolve {
+namespace trisolve::inline TRISOLVE_LEVEL {
 
-// Inlined, like everything below it: the library calls no function.
+// Inlined into the blocked solve; the kernels' shapes are functions of their own.
 template <class Direction, class Layout, bool Unit>
 [[gnu::always_inline]] inline void apply_pivots(const double* matrix, double* rhs, index n,
                                                 index nrhs, index count)

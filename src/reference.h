@@ -10,7 +10,7 @@
 
 #include "contract.h"
 
-namespace trisolve::reference {
+namespace trisolve::inline TRISOLVE_LEVEL::reference {
 
 // Column-oriented forward elimination: once x(i) is known it is subtracted
 // from every row below, before the next pivot is taken. Each x(e) receives

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <immintrin.h>
 
-namespace trisolve::simd {
+#include "contract.h"
+
+namespace trisolve::inline TRISOLVE_LEVEL::simd {
 
 // Two doubles: SSE2, part of every x86-64.
 struct Sse2 {

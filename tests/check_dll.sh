@@ -57,30 +57,32 @@ for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
 done
 grep -q 'PE File Base Relocations' <<< "$headers" || fail "no base relocations: cannot be moved"
 
-# No fused multiply-add anywhere, and the baseline build within SSE2.
-code=$("$objdump" -d --no-show-raw-insn "$dll")
-fma=$(grep -E '\svf(n)?m(add|sub)' <<< "$code" | head -5)
-[ -z "$fma" ] || fail "FMA instructions:
+# The machine code, read from the library's own objects, whose symbols
+# name each function's level: each level within its instruction set, no
+# fused multiply-add, every frame under a page (so no ___chkstk_ms stack
+# probe), and no aligned vector move on the 16-byte-aligned Win64 stack.
+case "$isa" in
+    baseline | x86-64-v3 | x86-64-v4) floor=${isa//-/_} ;;
+    *) floor=native ;;
+esac
+code=$(for object in "${objects[@]}"; do "$objdump" -d --no-show-raw-insn "$object"; done |
+       awk -v floor="$floor" -v aligned_stack=0 -f "$(dirname "$0")/check_code.awk" | head -8)
+[ -z "$code" ] || fail "machine code:
+$code"
+# The same in the DLL as linked: nothing aligned on the stack there either,
+# and the only FMA-free code is ours and the runtime's.
+fma=$("$objdump" -d --no-show-raw-insn "$dll" | grep -E '\svf(n)?m(add|sub)' | head -5)
+[ -z "$fma" ] || fail "FMA instructions in the DLL:
 $fma"
-if [ "$isa" = baseline ]; then
-    vex=$(grep -E '%[yz]mm|\sv[a-z]+\s' <<< "$code" | head -3)
-    [ -z "$vex" ] || fail "baseline build holds AVX instructions:
-$vex"
-fi
 
-# The library's own code: no reference to anything outside itself (no call,
-# not even a stack probe, but for the one case below), no DllMain or other
-# entry of its own, no constructor, destructor or TLS callback sections.
+# The library's own code refers to nothing outside itself: what one of its
+# objects leaves undefined another defines (the entry points call the
+# levels' solvers, the solvers their kernels). No DllMain or other entry of
+# its own, no constructor, destructor or TLS callback sections.
+defined=$(for object in "${objects[@]}"; do "$nm" --defined-only "$object"; done | awk '{print $NF}' | sort -u)
 for object in "${objects[@]}"; do
-    undefined=$("$nm" --undefined-only "$object" | awk '{print $NF}' | xargs)
-    # The AVX-512 build's back-substitution frames pass one 4 KiB page
-    # (spilled 64-byte registers, and the ABI's saved xmm6-xmm15), so the
-    # compiler must probe the stack through libgcc's ___chkstk_ms, which is
-    # linked into the DLL and touches the new pages in order. Tolerated
-    # there only, until those frames fit in a page.
-    if [ "$isa" = x86-64-v4 ] || [ "$isa" = native ]; then
-        undefined=$(tr ' ' '\n' <<< "$undefined" | grep -vx '___chkstk_ms' | xargs)
-    fi
+    undefined=$("$nm" --undefined-only "$object" | awk '{print $NF}' | sort -u |
+                comm -23 - <(echo "$defined") | xargs)
     [ -z "$undefined" ] || fail "$(basename "$object") refers to $undefined"
     entries=$("$nm" --defined-only "$object" | awk '$3 ~ /^(DllMain|DllEntryPoint|DllMainCRTStartup)$/ {print $3}')
     [ -z "$entries" ] || fail "$(basename "$object") defines $entries"
@@ -93,4 +95,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$dll: $failures check(s) failed"
     exit 1
 fi
-echo "$dll ($isa): exports $exports; imports $imports; $characteristics; no FMA; no load code of ours"
+echo "$dll ($isa): exports $exports; imports $imports; $characteristics; levels, FMA, frames, stack moves as promised; no load code of ours"

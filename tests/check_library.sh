@@ -2,9 +2,9 @@
 # check_library.sh LIBRARY ISA
 #
 # The built shared library is what the build promises: exactly the four entry
-# points exported, no calls into any other library, no code run at
-# load time, no fused multiply-add, the library's compiler flags, and no
-# instruction beyond the ISA it was built for.
+# points exported, no call or jump out of its own code, stack frames under a
+# page, no code run at load time, no fused multiply-add, the library's
+# compiler flags, and no instruction beyond each level's instruction set.
 set -u
 lib=$1
 isa=${2:-native}
@@ -23,12 +23,32 @@ undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}' | xargs)
 needed=$(readelf -dW "$lib" | awk '/\(NEEDED\)/ {gsub(/[][]/, "", $NF); print $NF}' | xargs)
 [ -z "$needed" ] || fail "depends on $needed"
 
-# No call out of our own code, and no jump through a PLT.
-calls=$(objdump -d --no-show-raw-insn "$lib" | awk '
+disassembly=$(objdump -d --no-show-raw-insn "$lib")
+here=$(dirname "$0")
+
+# Calls and jumps stay in the library's own code: every direct target is an
+# address inside its .text, none goes through a PLT, and no call is
+# indirect. (An indirect jump is a switch's table, inside one function.)
+text=$(readelf -SW "$lib" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text" {print $3, $5}')
+read -r text_start text_size <<< "$text"
+outside=$(awk -v start="$text_start" -v size="$text_size" "$(sed -n '/^function hex/,/^}/p' "$here/check_code.awk")"'
+    BEGIN { lo = hex(start); hi = lo + hex(size) }
     /^[0-9a-f]+ <.*>:$/ { name = $2; next }
-    /\tcall|@plt>/ { print name ": " $0 }')
-[ -z "$calls" ] || fail "calls from the library's code:
-$calls"
+    /@plt>/ || /\tcall +\*/ { print name ": " $0; next }
+    /\t(call|jmp|j[a-z]+) +[0-9a-f]+ </ {
+        for (i = 1; i < NF; i++) if ($i ~ /^[0-9a-f]+$/ && $(i + 1) ~ /^</) t = hex($i)
+        if (t < lo || t >= hi) print name ": " $0 }' <<< "$disassembly" | head -5)
+[ -z "$outside" ] || fail "control leaves the library's code:
+$outside"
+
+# Each level's code within its instruction set, no FMA, frames under a page.
+case "$isa" in
+    baseline | x86-64-v3 | x86-64-v4) floor=${isa//-/_} ;;
+    *) floor=native ;;
+esac
+code=$(awk -v floor="$floor" -f "$here/check_code.awk" <<< "$disassembly" | head -8)
+[ -z "$code" ] || fail "machine code:
+$code"
 
 # Loading and unloading run no code: no init or fini function or array, no
 # constructor of any kind.
@@ -39,14 +59,9 @@ readelf -SW "$lib" | grep -qE '\.(preinit_array|init_array|fini_array|ctors|dtor
     && fail "constructor or destructor sections present"
 nm "$lib" | grep -q '_GLOBAL__sub_I' && fail "static constructors present"
 
-# No fused multiply-add anywhere.
-fma=$(objdump -d --no-show-raw-insn "$lib" | grep -E '\svf(n)?m(add|sub)' | head -5)
-[ -z "$fma" ] || fail "FMA instructions:
-$fma"
-
 # The library's flags, as recorded by the compiler.
 switches=$(readelf -p .GCC.command.line "$lib" 2>/dev/null)
-for flag in -ffp-contract=off -fno-fast-math -fvisibility=hidden -fno-exceptions -fno-rtti; do
+for flag in -ffp-contract=off -fno-fast-math -fvisibility=hidden -fno-exceptions -fno-rtti -O3; do
     grep -q -- "$flag" <<< "$switches" || fail "not built with $flag"
 done
 # Later flags override earlier ones: the last word on contraction must be off.
@@ -55,15 +70,8 @@ last_contract=$(grep -oE -- '-ffp-contract=[a-z]+' <<< "$switches" | tail -1)
 grep -qE -- '-ffast-math|-funsafe-math-optimizations' <<< "$switches" \
     && fail "built with a flag that changes results"
 
-# The baseline build stays within SSE2: no VEX or EVEX encoded instruction.
-if [ "$isa" = baseline ]; then
-    vex=$(objdump -d --no-show-raw-insn "$lib" | grep -E '%[yz]mm|\sv[a-z]+\s' | head -3)
-    [ -z "$vex" ] || fail "baseline build holds AVX instructions:
-$vex"
-fi
-
 if [ "$failures" -ne 0 ]; then
     echo "$lib: $failures check(s) failed"
     exit 1
 fi
-echo "$lib ($isa): exports, calls, load code, FMA, flags: all as promised"
+echo "$lib ($isa): exports, calls, stack frames, load code, FMA, flags, levels: all as promised"

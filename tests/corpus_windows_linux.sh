@@ -4,7 +4,7 @@
 # The DLL answers the fixed corpus with the same bytes as the Linux build of
 # the same source. The Windows answers come from corpus_compare.exe under
 # the emulator; the Linux ones from this source tree built for the build
-# machine (the baseline library and corpus_compare, as the native test build
+# machine (the default library and corpus_compare, as the native test build
 # makes them) in WORK_DIR, so both sides always come from the same source.
 # Exits 77 (skipped) only when the build machine has no C++ compiler.
 set -euo pipefail
@@ -24,9 +24,9 @@ env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
     cmake -S "$source" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
     -DTRISOLVE_BUILD_TESTS=ON -DTRISOLVE_BUILD_EXAMPLES=OFF > "$work/linux-configure.log" ||
     { cat "$work/linux-configure.log"; exit 1; }
-cmake --build "$linux" --parallel 4 --target trisolve_isa_baseline corpus_compare \
+cmake --build "$linux" --parallel 4 --target trisolve corpus_compare \
     > "$work/linux-build.log" || { cat "$work/linux-build.log"; exit 1; }
-"$linux/tests/corpus_compare" --write "$linux/tests/libtrisolve_isa_baseline.so" "$work/linux.bin"
+"$linux/tests/corpus_compare" --write "$linux/libtrisolve.so" "$work/linux.bin"
 
 if ! cmp "$work/windows.bin" "$work/linux.bin"; then
     echo "the DLL's answers differ from the Linux build's ($work/windows.bin, $work/linux.bin)"

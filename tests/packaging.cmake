@@ -9,7 +9,7 @@ if(TRISOLVE_SANITIZE)
     return()
 endif()
 
-if(NOT WIN32)
+if(NOT WIN32 AND TRISOLVE_INSTALL)
     # install.install fills a scratch prefix under the build folder; the
     # consumer builds use it.
     foreach(mode install cmake pkg-config)
@@ -22,6 +22,18 @@ if(NOT WIN32)
     endforeach()
     set_tests_properties(install.install PROPERTIES FIXTURES_SETUP installed)
     set_tests_properties(install.cmake install.pkg-config PROPERTIES FIXTURES_REQUIRED installed)
+endif()
+
+# trisolve inside another project's build: FetchContent from this source
+# tree, for this machine's level alone (the build is only a means).
+if(NOT WIN32)
+    add_test(NAME install.subproject
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_subproject.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/subproject -DTRISOLVE_ISA=native
+            -DTRISOLVE_EXPECTED_VERSION=${PROJECT_VERSION}
+            -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
+    set_tests_properties(install.subproject PROPERTIES
+        LABELS install ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CTEST=${CMAKE_CTEST_COMMAND}")
 endif()
 
 # The Python binding, against the reference loops built as a shared object

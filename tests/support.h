@@ -20,6 +20,10 @@
 
 #include "reference.h"
 #include "trisolve.h"
+#if defined(TRISOLVE_TEST_LEVELS)
+#include "cpu.h"
+#include "levels.h"
+#endif
 
 namespace trisolve::test {
 
@@ -44,6 +48,40 @@ inline const Solver solvers[] = {
     {"back_substitution_rm", back_substitution_rm, reference::back_substitution<RowMajor>,
      false, false},
 };
+
+// The solvers the kernel tables run over: the four entry points, which
+// choose a level themselves; or, in the level tests (TRISOLVE_TEST_LEVELS,
+// linked with the library's objects), each level's own four, at every
+// level this CPU runs, whatever the size of the call.
+inline std::vector<Solver> kernel_solvers(bool lower)
+{
+    std::vector<Solver> all;
+#if defined(TRISOLVE_TEST_LEVELS)
+    const Level widest = widest_level();
+#define TRISOLVE_TEST_LEVEL(level)                                                            \
+    if (widest >= Level::level) {                                                             \
+        all.push_back({#level "_forward_elimination_cm", level::forward_elimination_cm,       \
+                       reference::forward_elimination<ColMajor>, true, true});                \
+        all.push_back({#level "_forward_elimination_rm", level::forward_elimination_rm,       \
+                       reference::forward_elimination<RowMajor>, true, false});               \
+        all.push_back({#level "_back_substitution_cm", level::back_substitution_cm,           \
+                       reference::back_substitution<ColMajor>, false, true});                 \
+        all.push_back({#level "_back_substitution_rm", level::back_substitution_rm,           \
+                       reference::back_substitution<RowMajor>, false, false});                \
+    }
+    TRISOLVE_TEST_LEVEL(baseline)
+    TRISOLVE_TEST_LEVEL(x86_64_v3)
+    TRISOLVE_TEST_LEVEL(x86_64_v4)
+#undef TRISOLVE_TEST_LEVEL
+#else
+    all.assign(std::begin(solvers), std::end(solvers));
+#endif
+    std::vector<Solver> direction;
+    for (const Solver& s : all)
+        if (s.lower == lower)
+            direction.push_back(s);
+    return direction;
+}
 
 inline const Solver& same_direction_other_order(const Solver& s)
 {

@@ -23,15 +23,29 @@ const std::int32_t orders[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 1
 const std::int32_t counts[] = {1,  2,  3,  4,  5,  7,  8,  9,  11, 15, 16,  17,  24,
                                31, 33, 56, 63, 64, 65, 67, 72, 73, 79, 127, 128, 131};
 
+// A back-substitution solver and the flag it is called with.
 struct Layout {
-    bool col_major;
+    Solver solver;
     std::uint8_t unit;
 };
-const Layout layouts[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
+
+std::vector<Layout> layouts()
+{
+    std::vector<Layout> all;
+    for (const Solver& s : kernel_solvers(false))
+        for (std::uint8_t unit : {0, 1})
+            all.push_back({s, unit});
+    return all;
+}
+
+void PrintTo(const Layout& l, std::ostream* os)
+{
+    *os << l.solver.name << (l.unit ? ", unit diagonal" : "");
+}
 
 std::string layout_name(const testing::TestParamInfo<Layout>& info)
 {
-    return std::string(info.param.col_major ? "cm" : "rm") + (info.param.unit ? "_unit" : "");
+    return std::string(info.param.solver.name) + (info.param.unit ? "_unit" : "");
 }
 
 class BackKernels : public testing::TestWithParam<Layout> {
@@ -40,7 +54,7 @@ protected:
     void expect_reference(const Matrix& u, const std::vector<double>& b, std::int32_t nrhs,
                           const std::string& what)
     {
-        const Solver& s = back_solver(GetParam().col_major);
+        const Solver& s = GetParam().solver;
         const Outcome got = run(s.fn, s.col_major, u, b, nrhs, GetParam().unit);
         const Outcome want = run(s.reference, s.col_major, u, b, nrhs, GetParam().unit);
         EXPECT_EQ(got.status, want.status) << what;
@@ -140,7 +154,7 @@ TEST_P(BackKernels, NonFiniteValuesPropagateAsInTheReference)
 // the transposed blocks is unaligned.
 TEST_P(BackKernels, MisalignedArrays)
 {
-    const Solver& s = back_solver(GetParam().col_major);
+    const Solver& s = GetParam().solver;
     for (std::int32_t n : {29, 64}) {
         const std::int32_t nrhs = 67;
         const Matrix u = triangular(n, false, 9);
@@ -164,7 +178,7 @@ TEST_P(BackKernels, MisalignedArrays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrdersBothFlags, BackKernels, testing::ValuesIn(layouts), layout_name);
+INSTANTIATE_TEST_SUITE_P(BothOrdersBothFlags, BackKernels, testing::ValuesIn(layouts()), layout_name);
 
 #if !defined(_WIN32)
 // n = 1024 and a failure at row 511: rows 0 .. 511 of every right-hand side

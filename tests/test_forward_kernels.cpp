@@ -191,7 +191,7 @@ TEST_P(ForwardKernels, LargeSystems)
         expect_reference(m, nrhs, 0, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::Values(solvers[0], solvers[1]),
+INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::ValuesIn(kernel_solvers(true)),
                          solver_name);
 
 }  // namespace

@@ -10,8 +10,12 @@ trisolve_arithmetic_flags(corpus_compare)
 set(dlls trisolve)
 foreach(isa baseline x86-64-v3 x86-64-v4)
     string(REPLACE "-" "_" suffix ${isa})
-    trisolve_add_library(trisolve_isa_${suffix} ${isa} SHARED)
-    list(APPEND dlls trisolve_isa_${suffix})
+    if(isa STREQUAL TRISOLVE_ISA)
+        add_library(trisolve_isa_${suffix} ALIAS trisolve)
+    else()
+        trisolve_add_library(trisolve_isa_${suffix} ${isa} SHARED)
+        list(APPEND dlls trisolve_isa_${suffix})
+    endif()
     if(NOT isa STREQUAL "baseline")
         add_test(NAME windows.isa.${isa}_equals_baseline
             COMMAND corpus_compare $<TARGET_FILE:trisolve_isa_baseline>
@@ -22,9 +26,14 @@ foreach(isa baseline x86-64-v3 x86-64-v4)
 endforeach()
 foreach(dll IN LISTS dlls)
     get_target_property(isa ${dll} TRISOLVE_ISA)
+    get_target_property(level_objects ${dll} TRISOLVE_LEVEL_OBJECTS)
+    set(objects $<TARGET_OBJECTS:${dll}>)
+    foreach(level IN LISTS level_objects)
+        list(APPEND objects $<TARGET_OBJECTS:${level}>)
+    endforeach()
     add_test(NAME windows.tables.${dll}
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
-                $<TARGET_FILE:${dll}> ${isa} $<TARGET_OBJECTS:${dll}>
+                $<TARGET_FILE:${dll}> ${isa} ${objects}
         COMMAND_EXPAND_LISTS)
 endforeach()
 

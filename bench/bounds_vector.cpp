@@ -1,0 +1,131 @@
+// Bounds at the level's full vector width (vector_width.h: SSE2, AVX2 or
+// AVX-512), built -O2 -mno-fma -ffp-contract=off with GCC's vector types, so
+// one source gives each level's kernel. Generated code, checked by
+// check_codegen.cmake for every level:
+//   arithmetic_kernel: per iteration, one packed multiply and one packed
+//                      subtraction per chain, on registers only; no fused
+//                      multiply-add, no stack traffic.
+//   stream_kernel:     full-width loads into eight packed sums (folded into
+//                      the add where the encoding allows: VEX and EVEX),
+//                      narrower loads for the end; no masked loads.
+#include "contenders.h"
+#include "vector_width.h"
+
+namespace bench {
+namespace {
+
+using vec = double __attribute__((vector_size(lanes * sizeof(double))));
+// Narrower vectors for the end of a stream: half width (AVX2, AVX-512) and
+// two doubles (AVX-512); at SSE2 both are the full width and go unused.
+using half = double __attribute__((vector_size((lanes > 2 ? lanes / 2 : 2) * sizeof(double))));
+using quarter = double __attribute__((vector_size(2 * sizeof(double))));
+
+template <class V>
+V load(const double* p)
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);  // one unaligned load
+    return v;
+}
+
+template <class V>
+double lane_sum(V v)
+{
+    double s = 0;
+    for (unsigned k = 0; k < sizeof v / sizeof(double); ++k)
+        s += v[k];
+    return s;
+}
+
+}  // namespace
+
+// Independent chains acc ← acc − acc·2 (= −acc, exact, so values neither
+// grow nor become subnormal). Each chain waits on its own multiply-then-
+// subtract latency; arithmetic_chains of them keep both vector ports busy,
+// so the loop runs at the machine's rate for separate multiplies and
+// subtractions. The asm keeps `two` from being treated as a constant.
+double arithmetic_kernel(index iterations)
+{
+    vec two = vec{} + 2.0;
+    asm("" : "+v"(two));
+    vec a[arithmetic_chains];
+#pragma GCC unroll 16
+    for (int k = 0; k < arithmetic_chains; ++k)
+        a[k] = vec{} + (1.0 + k);
+    for (index it = 0; it < iterations; ++it) {
+#pragma GCC unroll 16
+        for (int k = 0; k < arithmetic_chains; ++k)
+            a[k] = a[k] - a[k] * two;
+    }
+    vec s = a[0];
+#pragma GCC unroll 16
+    for (int k = 1; k < arithmetic_chains; ++k)
+        s = s + a[k];
+    return lane_sum(s);
+}
+
+namespace {
+
+// Eight independent packed sums, enough to keep both load ports busy
+// despite the addition's latency when the data is in L1. The end of a
+// stream goes through half-width and scalar loads rather than a masked
+// load, which is several times slower on some CPUs.
+struct Sums {
+    vec a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+    half h{};
+    quarter q{};
+    double s = 0;
+    double total() const
+    {
+        return lane_sum(((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7))) + lane_sum(h) +
+               lane_sum(q) + s;
+    }
+};
+
+[[gnu::always_inline]] inline void stream(const double* p, index len, Sums& t)
+{
+    constexpr index L = lanes;
+    index i = 0;
+    for (; i + 8 * L <= len; i += 8 * L) {
+        t.a0 += load<vec>(p + i);
+        t.a1 += load<vec>(p + i + L);
+        t.a2 += load<vec>(p + i + 2 * L);
+        t.a3 += load<vec>(p + i + 3 * L);
+        t.a4 += load<vec>(p + i + 4 * L);
+        t.a5 += load<vec>(p + i + 5 * L);
+        t.a6 += load<vec>(p + i + 6 * L);
+        t.a7 += load<vec>(p + i + 7 * L);
+    }
+    if (i + 4 * L <= len) {
+        t.a0 += load<vec>(p + i);
+        t.a1 += load<vec>(p + i + L);
+        t.a2 += load<vec>(p + i + 2 * L);
+        t.a3 += load<vec>(p + i + 3 * L);
+        i += 4 * L;
+    }
+    if (i + 2 * L <= len) {
+        t.a4 += load<vec>(p + i);
+        t.a5 += load<vec>(p + i + L);
+        i += 2 * L;
+    }
+    if (i + L <= len)
+        t.a6 += load<vec>(p + i), i += L;
+    if (L > 2 && i + L / 2 <= len)
+        t.h += load<half>(p + i), i += L / 2;
+    if (L > 4 && i + 2 <= len)
+        t.q += load<quarter>(p + i), i += 2;
+    if (i < len)  // one value left at most
+        t.s += p[i];
+}
+
+}  // namespace
+
+double stream_kernel(const double* matrix, index matrix_count, const double* rhs, index rhs_count)
+{
+    Sums t;
+    stream(matrix, matrix_count, t);
+    stream(rhs, rhs_count, t);
+    return t.total();
+}
+
+}  // namespace bench

@@ -1,0 +1,317 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "problem.h"
+
+namespace bench {
+
+const Timing* CaseResult::find(const std::string& name) const
+{
+    for (const Timing& t : timings)
+        if (t.name == name && t.ok)
+            return &t;
+    return nullptr;
+}
+
+const Timing* CaseResult::best(Kind kind) const
+{
+    const Timing* pick = nullptr;
+    for (const Timing& t : timings)
+        if (t.kind == kind && t.ok &&
+            (!pick || (kind == Kind::bound ? t.median_ns > pick->median_ns
+                                           : t.median_ns < pick->median_ns)))
+            pick = &t;
+    return pick;
+}
+
+namespace {
+
+std::string format_time(double ns)
+{
+    char text[32];
+    if (ns < 1e3)
+        std::snprintf(text, sizeof text, "%7.1f ns", ns);
+    else if (ns < 1e6)
+        std::snprintf(text, sizeof text, "%7.2f us", ns / 1e3);
+    else if (ns < 1e9)
+        std::snprintf(text, sizeof text, "%7.2f ms", ns / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%7.3f s ", ns / 1e9);
+    return text;
+}
+
+const char* kind_label(Kind k)
+{
+    switch (k) {
+    case Kind::library: return "library";
+    case Kind::textbook: return "textbook";
+    case Kind::peer: return "peer";
+    case Kind::bound: return "bound";
+    }
+    return "";
+}
+
+struct Ratios {
+    double textbook = NAN, peer = NAN, bound = NAN;
+    std::string peer_name, bound_name;
+};
+
+Ratios ratios(const CaseResult& r)
+{
+    Ratios q;
+    const Timing* lib = r.find("trisolve");
+    if (!lib)
+        return q;
+    if (const Timing* t = r.find("textbook"))
+        q.textbook = lib->median_ns / t->median_ns;
+    if (const Timing* t = r.best(Kind::peer)) {
+        q.peer = lib->median_ns / t->median_ns;
+        q.peer_name = t->name;
+    }
+    if (const Timing* t = r.best(Kind::bound)) {
+        q.bound = lib->median_ns / t->median_ns;
+        q.bound_name = t->name;
+    }
+    return q;
+}
+
+struct Group {
+    const char* name;
+    bool (*member)(const CaseResult&);
+};
+const Group groups[] = {
+    {"one rhs, forward", [](const CaseResult& r) { return r.nrhs == 1 && is_forward(r.f); }},
+    {"one rhs, back", [](const CaseResult& r) { return r.nrhs == 1 && !is_forward(r.f); }},
+    {"many rhs", [](const CaseResult& r) { return r.nrhs > 1; }},
+    {"small n <= 16", [](const CaseResult& r) { return r.n <= 16; }},
+    {"all cases", [](const CaseResult&) { return true; }},
+};
+
+std::string tally(const std::map<std::string, int>& counts)
+{
+    std::vector<std::pair<int, std::string>> order;
+    for (const auto& [name, k] : counts)
+        order.push_back({-k, name});
+    std::sort(order.begin(), order.end());
+    std::string text;
+    for (const auto& [k, name] : order)
+        text += (text.empty() ? "" : ", ") + name + " " + std::to_string(-k);
+    return text;
+}
+
+// CSV fields hold no comma.
+std::string field(std::string text)
+{
+    std::replace(text.begin(), text.end(), ',', ';');
+    return text;
+}
+
+}  // namespace
+
+void print_case(const CaseResult& r)
+{
+    std::printf("\n%s  n=%td  nrhs=%td  (%.3g multiply-subtract pairs)\n", function_names[r.f], r.n,
+                r.nrhs, pairs(r.n, r.nrhs));
+    std::printf("  %-11s %-9s %12s %7s %6s  %-24s %s\n", "contender", "kind", "median", "spread",
+                "batch", "check", "build");
+    for (const Timing& t : r.timings) {
+        char spread[16] = "", batch[24] = "";
+        if (t.ok && t.samples > 0)
+            std::snprintf(spread, sizeof spread, "%5.1f%%", 100 * t.spread);
+        if (t.ok && t.batch > 0)
+            std::snprintf(batch, sizeof batch, "%td", t.batch);
+        std::printf("  %-11s %-9s %12s %7s %6s  %-24s %s\n", t.name.c_str(), kind_label(t.kind),
+                    t.ok ? format_time(t.median_ns).c_str() : "-", spread, batch, t.check.c_str(),
+                    t.build.c_str());
+    }
+    const Ratios q = ratios(r);
+    std::printf("  trisolve/textbook %.2f   trisolve/best peer (%s) %.2f   "
+                "trisolve/binding bound (%s) %.2f\n",
+                q.textbook, q.peer_name.c_str(), q.peer, q.bound_name.c_str(), q.bound);
+    std::fflush(stdout);
+}
+
+void print_overview(const std::vector<CaseResult>& results)
+{
+    const char* const columns[] = {"trisolve", "textbook", "refblas", "openblas", "blis",
+                                   "eigen",    "memory",   "chain",   "row walk", "arithmetic"};
+    std::printf("\nAll cases: median time per call; ratios of trisolve's time\n");
+    std::printf("%-10s %5s %4s", "function", "n", "nrhs");
+    for (const char* c : columns)
+        std::printf(" %11s", c);
+    std::printf("  %6s %17s %17s\n", "/text", "/best peer", "/bound");
+    for (const CaseResult& r : results) {
+        std::printf("%-10s %5td %4td", function_names[r.f], r.n, r.nrhs);
+        for (const char* c : columns) {
+            const Timing* t = r.find(c);
+            std::printf(" %11s", t ? format_time(t->median_ns).c_str() : "-");
+        }
+        const Ratios q = ratios(r);
+        std::printf("  %6.2f %8.2f %-8s %8.2f %-8s\n", q.textbook, q.peer, q.peer_name.c_str(),
+                    q.bound, q.bound_name.c_str());
+    }
+}
+
+void print_summary(const std::vector<CaseResult>& results)
+{
+    std::printf("\nSummary: geometric means of trisolve's time over the other's (< 1: trisolve "
+                "faster)\n");
+    std::printf("  %-17s %5s %9s %10s %11s   %s\n", "group", "cases", "/textbook", "/best peer",
+                "/bound", "best peer, binding bound (cases)");
+    for (const Group& g : groups) {
+        double lt = 0, lp = 0, lb = 0;
+        int count = 0, ct = 0, cp = 0, cb = 0;
+        std::map<std::string, int> peers, bounds;
+        for (const CaseResult& r : results) {
+            if (!g.member(r))
+                continue;
+            ++count;
+            const Ratios q = ratios(r);
+            if (q.textbook > 0) lt += std::log(q.textbook), ++ct;
+            if (q.peer > 0) lp += std::log(q.peer), ++cp, ++peers[q.peer_name];
+            if (q.bound > 0) lb += std::log(q.bound), ++cb, ++bounds[q.bound_name];
+        }
+        if (!count)
+            continue;
+        std::printf("  %-17s %5d %9.2f %10.2f %11.2f   peer: %s; bound: %s\n", g.name, count,
+                    ct ? std::exp(lt / ct) : NAN, cp ? std::exp(lp / cp) : NAN,
+                    cb ? std::exp(lb / cb) : NAN, tally(peers).c_str(), tally(bounds).c_str());
+    }
+    const CaseResult* worst_peer = nullptr;
+    const CaseResult* worst_bound = nullptr;
+    for (const CaseResult& r : results) {
+        const Ratios q = ratios(r);
+        if (q.peer > 0 && (!worst_peer || q.peer > ratios(*worst_peer).peer))
+            worst_peer = &r;
+        if (q.bound > 0 && (!worst_bound || q.bound > ratios(*worst_bound).bound))
+            worst_bound = &r;
+    }
+    if (worst_peer) {
+        const Ratios q = ratios(*worst_peer);
+        std::printf("  worst against the best peer: %s n=%td nrhs=%td, %.2f x %s\n",
+                    function_names[worst_peer->f], worst_peer->n, worst_peer->nrhs, q.peer,
+                    q.peer_name.c_str());
+    }
+    if (worst_bound) {
+        const Ratios q = ratios(*worst_bound);
+        std::printf("  worst against the bound:     %s n=%td nrhs=%td, %.2f x %s\n",
+                    function_names[worst_bound->f], worst_bound->n, worst_bound->nrhs, q.bound,
+                    q.bound_name.c_str());
+    }
+}
+
+void write_csv(const std::vector<CaseResult>& results, const std::string& path)
+{
+    std::ofstream out(path);
+    out << "function,n,nrhs,contender,kind,build,median_ns,spread,batch,samples,check,"
+           "pairs_per_ns,trisolve_over_textbook,best_peer,trisolve_over_best_peer,"
+           "binding_bound,trisolve_over_bound\n";
+    for (const CaseResult& r : results) {
+        const Ratios q = ratios(r);
+        for (const Timing& t : r.timings) {
+            out << function_names[r.f] << ',' << r.n << ',' << r.nrhs << ',' << t.name << ','
+                << kind_label(t.kind) << ',' << field(t.build) << ',';
+            if (t.ok)
+                out << t.median_ns << ',' << t.spread << ',' << t.batch << ',' << t.samples << ','
+                    << field(t.check) << ',' << pairs(r.n, r.nrhs) / t.median_ns;
+            else
+                out << ",,,," << field(t.check) << ',';
+            out << ',' << q.textbook << ',' << q.peer_name << ',' << q.peer << ','
+                << q.bound_name << ',' << q.bound << '\n';
+        }
+    }
+    std::printf("\nwrote %s\n", path.c_str());
+}
+
+// Speed (pairs per ns) against n, one panel per function and per
+// right-hand-side count, one line per contender plus the binding bound. The
+// data goes into the script as datablocks, so the .gp file reproduces the
+// picture on its own.
+void write_plot(const std::vector<CaseResult>& results, const std::string& script,
+                const std::string& png, const std::string& title, const std::string& gnuplot)
+{
+    if (results.empty())
+        return;
+    // Rows: one right-hand side, and the largest count present for every n.
+    std::set<index> ns, nrhss;
+    for (const CaseResult& r : results)
+        ns.insert(r.n), nrhss.insert(r.nrhs);
+    std::vector<index> rows = {1};
+    for (auto it = nrhss.rbegin(); it != nrhss.rend() && *it > 1; ++it) {
+        bool everywhere = true;
+        for (index n : ns)
+            everywhere = everywhere && std::any_of(results.begin(), results.end(), [&](auto& r) {
+                             return r.n == n && r.nrhs == *it;
+                         });
+        if (everywhere) {
+            rows.push_back(*it);
+            break;
+        }
+    }
+    std::ofstream gp(script);
+    const char* lines[] = {"trisolve", "textbook", "refblas", "openblas", "blis", "eigen", "bound"};
+    std::ostringstream panels;
+    for (index nrhs : rows)
+        for (int f = 0; f < 4; ++f) {
+            std::ostringstream plot;
+            plot << "set title '" << function_names[f] << ", nrhs = " << nrhs << "'\nplot ";
+            bool first = true;
+            for (int l = 0; l < 7; ++l) {
+                std::ostringstream data;
+                for (const CaseResult& r : results) {
+                    if (r.f != f || r.nrhs != nrhs)
+                        continue;
+                    const Timing* t = l == 6 ? r.best(Kind::bound) : r.find(lines[l]);
+                    if (t)
+                        data << r.n << ' ' << pairs(r.n, r.nrhs) / t->median_ns << '\n';
+                }
+                if (data.str().empty())
+                    continue;
+                const std::string block = std::string("$") + function_names[f] + "_" +
+                                          std::to_string(nrhs) + "_" + std::to_string(l);
+                gp << block << " << EOD\n" << data.str() << "EOD\n";
+                plot << (first ? "" : ", ") << block << " using 1:2 with linespoints ls "
+                     << l + 1 << " title '" << (l == 6 ? "binding bound" : lines[l]) << "'";
+                first = false;
+            }
+            panels << (first ? std::string("set multiplot next") : plot.str()) << '\n';
+        }
+    gp << "set terminal pngcairo noenhanced size 1800," << 450 * rows.size() << " font ',9'\n"
+       << "set output '" << png << "'\n"
+       << "set style line 1 lc rgb '#d62728' lw 2.5 pt 7\n"
+       << "set style line 2 lc rgb '#ff9896' lw 1.5 pt 6\n"
+       << "set style line 3 lc rgb '#7f7f7f' lw 1.5 pt 4\n"
+       << "set style line 4 lc rgb '#1f77b4' lw 1.5 pt 5\n"
+       << "set style line 5 lc rgb '#2ca02c' lw 1.5 pt 9\n"
+       << "set style line 6 lc rgb '#9467bd' lw 1.5 pt 11\n"
+       << "set style line 7 lc rgb '#000000' lw 2 dt 2 pt 0\n"
+       << "set logscale xy\nset xtics (4, 16, 64, 256, 1024, 4096)\n"
+       << "set xlabel 'n'\nset ylabel 'multiply-subtract pairs per ns'\n"
+       << "set key top left font ',8'\nset grid\n"
+       << "set multiplot layout " << rows.size() << ",4 title '" << title
+       << ", one core pinned; higher is faster; binding bound: the slowest of the limits that "
+          "the fixed order of operations leaves (peers are not held to it)'\n"
+       << panels.str() << "unset multiplot\n";
+    gp.close();
+    std::printf("wrote %s\n", script.c_str());
+    if (gnuplot.empty()) {
+        std::printf("gnuplot was not found at configure time; no plot (run: gnuplot %s)\n",
+                    script.c_str());
+        return;
+    }
+    const std::string command = "'" + gnuplot + "' '" + script + "'";
+    if (std::system(command.c_str()) == 0)
+        std::printf("wrote %s\n", png.c_str());
+    else
+        std::printf("gnuplot failed; no plot\n");
+}
+
+}  // namespace bench

@@ -1,0 +1,41 @@
+# The suite as other processors run it, on this one: Debian's qemu-user
+# emulates x86-64 processor models, so a machine with AVX-512 also proves
+# the paths of machines without it (included from tests/CMakeLists.txt).
+#
+#   Nehalem  SSE4.2, no AVX: the entry points must take the baseline
+#            kernels, and no instruction past SSE2-era x86-64 may run
+#   Haswell  AVX2, no AVX-512 (which qemu cannot emulate): they must take
+#            the x86-64-v3 kernels
+#
+# Each runs the whole suite against the default library, and the level
+# tests, whose dispatch test is told which level the model must give.
+# A native run of the same binaries is part of the suite already.
+
+if(CMAKE_CROSSCOMPILING OR TRISOLVE_SANITIZE OR NOT TRISOLVE_ISA STREQUAL "baseline")
+    return()
+endif()
+find_program(TRISOLVE_QEMU qemu-x86_64)
+if(NOT TRISOLVE_QEMU)
+    message(STATUS "Emulated-processor tests skipped: no qemu-x86_64 (Debian: qemu-user)")
+    return()
+endif()
+
+# The test that needs 17 GB of address space is a binary of its own and is
+# not run here; under emulation a test takes many times its native time.
+foreach(model_level Nehalem:baseline Haswell:x86-64-v3)
+    string(REPLACE ":" ";" model_level ${model_level})
+    list(GET model_level 0 model)
+    list(GET model_level 1 level)
+    if(TARGET level_taken)
+        add_test(NAME emulated.${model}.level_taken
+            COMMAND ${level_taken_command} ${TRISOLVE_QEMU} -cpu ${model})
+        set_tests_properties(emulated.${model}.level_taken PROPERTIES LABELS emulated)
+    endif()
+    foreach(binary trisolve_tests trisolve_level_tests)
+        add_test(NAME emulated.${model}.${binary}
+            COMMAND ${TRISOLVE_QEMU} -cpu ${model} $<TARGET_FILE:${binary}> --gtest_brief=1)
+        set_tests_properties(emulated.${model}.${binary} PROPERTIES
+            LABELS emulated TIMEOUT 1800
+            ENVIRONMENT "TRISOLVE_EXPECT_LEVEL=${level}")
+    endforeach()
+endforeach()
