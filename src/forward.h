@@ -42,7 +42,10 @@
 //   values in column-major storage and, in row-major storage, the columns
 //   of a W×W block of row segments transposed in registers. Rows left over
 //   below the last whole tile get the same subtractions one element at a
-//   time, each in its own chain.
+//   time, each in its own chain. The tiles of one update touch disjoint
+//   elements, so their order is free: with 16 registers each group of K
+//   right-hand sides goes down all rows, with 32 each row tile goes across
+//   all right-hand sides (groups_walk_down).
 //
 // Both shapes give every element the same chain: right-looking finishes
 // each panel's pivots on all rows before the next panel, left-looking
