@@ -28,6 +28,19 @@
 //                      all the tile's right-hand sides then sit contiguously
 //                      at x + (v - b)·n + b, b the block's first row: one
 //                      run of C vectors, the next row's run n further on.
+//                      With 16 registers the blocks are then regrouped in
+//                      super-blocks of B blocks (B·B rows from top, the
+//                      last one q < B blocks): chunk (slot a, block h) and
+//                      (slot h, block a) trade places for a, h < q. Row
+//                      sb + h·B + a with a < q then sits at x + h·n + sb +
+//                      a·B, right after row sb + h·B + a - 1: a chain
+//                      streams up to B·B values in a row instead of jumping
+//                      n elements from row to row. When 8n is a multiple of
+//                      4 KiB those jumps put all rows of a block into the
+//                      same L1 sets, which lose lines between loads of the
+//                      same line; on an AMD EPYC (Zen 3) the runs doubled
+//                      the speed at n = 512 - 4096 (row-major). AVX-512
+//                      keeps the plain square blocks, as measured there.
 //   rows [mid, top):   fewer than B rows: width×width blocks per vector, so
 //                      vector c of row v sits at x + (c·width + v - b)·n + b.
 //   rows [lo, mid):    fewer than width rows: read and written lane by lane.
@@ -75,12 +88,51 @@ template <class V>
         r[j].store(p + j * n);
 }
 
-// Transposes the tile's rows [mid, n) in place, as laid out above. Applied
-// twice it restores them.
+// Whether the square blocks are regrouped into runs of rows (see above).
+inline constexpr bool runs = simd::Wide::width != 8;
+
+// Blocks of super-block sb: B of them, fewer in the last one.
+template <index B>
+[[gnu::always_inline]] inline index blocks_from(index sb, index n)
+{
+    return (n - sb) / B < B ? (n - sb) / B : B;
+}
+
+// The square blocks of one super-block (B blocks of B rows from sb, fewer
+// in the last): chunk (slot s, block h) trades places with (slot h, block
+// s), for s, h below the super-block's block count. A chunk is one row's
+// B values after the square transposition, so row sb + h·B + r (r below
+// the block count) then sits in slot h at sb + r·B, the next row right
+// after it. Applied twice it restores them.
 template <class V, int C>
-[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top)
+[[gnu::always_inline]] inline void swap_chunks(double* x, index n, index top)
 {
     constexpr index W = V::width, B = C * W;
+    for (index sb = top; sb < n; sb += B * B) {
+        const index q = blocks_from<B>(sb, n);
+        for (index h = 1; h < q; ++h)
+            for (index r = 0; r < h; ++r) {
+                double* a = x + r * n + sb + h * B;
+                double* b = x + h * n + sb + r * B;
+#pragma GCC unroll 8
+                for (index c = 0; c < C; ++c) {
+                    const V va = V::load(a + c * W), vb = V::load(b + c * W);
+                    vb.store(a + c * W);
+                    va.store(b + c * W);
+                }
+            }
+    }
+}
+
+// Transposes the tile's rows [mid, n) in place, as laid out above; with
+// `restore`, undoes it.
+template <class V, int C>
+[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top,
+                                                  bool restore)
+{
+    constexpr index W = V::width, B = C * W;
+    if (runs && B > 1 && restore)
+        swap_chunks<V, C>(x, n, top);
     // Square blocks: sub-blocks (p, q) and (q, p) trade places, transposed.
     for (index b = top; b < n; b += B)
         for (index p = 0; p < C; ++p)
@@ -93,6 +145,8 @@ template <class V, int C>
                 store_rows(qp, n, r);
                 store_rows(pq, n, t);
             }
+    if (runs && B > 1 && !restore)
+        swap_chunks<V, C>(x, n, top);
     // Narrow blocks, one per vector.
     if constexpr (W > 1)
         for (index b = mid; b < top; b += W)
@@ -112,7 +166,7 @@ template <class V, int C, class Layout, bool Unit>
     const index top = n - (n - lo) / B * B;
     const index mid = top - (top - lo) / W * W;
     const index cs = W * n;  // narrow blocks: from one vector to the next
-    transpose_tile<V, C>(x, n, mid, top);
+    transpose_tile<V, C>(x, n, mid, top, false);
 
     // Where row r's values sit for the tile, and how far apart its vectors
     // are (no place: lane by lane).
@@ -121,8 +175,13 @@ template <class V, int C, class Layout, bool Unit>
         index step;
     };
     auto place = [&](index r) __attribute__((always_inline)) -> Place {
-        if (r >= top)
-            return {x + (r - top) % B * n + top + (r - top) / B * B, W};
+        if (r >= top) {
+            const index sb = top + (r - top) / (B * B) * (B * B);
+            const index h = (r - sb) / B, a = (r - sb) % B;
+            if (runs && a < blocks_from<B>(sb, n))
+                return {x + h * n + sb + a * B, W};
+            return {x + a * n + sb + h * B, W};
+        }
         if (r >= mid)
             return {x + (r - mid) % W * n + mid + (r - mid) / W * W, cs};
         return {nullptr, 0};
@@ -180,24 +239,29 @@ template <class V, int C, class Layout, bool Unit>
             for (; v < n; ++v)
                 s[0] = s[0] - V::broadcast(m[Layout::at(i, v, n)]) * V::load(x + v);
         } else if (v < n) {
-            // The rest of v's square block, then whole blocks: C vectors in a
-            // row per element of U.
-            index b = top + (v - top) / B * B;
-            for (index a = v - b; a < B; ++a) {
-                const V u = V::broadcast(m[Layout::at(i, b + a, n)]);
-                const double* p = x + a * n + b;
+            // Super-block by super-block, block by block from v's on: C
+            // vectors in a row per element of U, the rows in runs first.
+            for (index sb = top + (v - top) / (B * B) * (B * B); sb < n; sb += B * B) {
+                const index q = blocks_from<B>(sb, n), in_runs = runs ? q : 0;
+                index h = v > sb ? (v - sb) / B : 0, a = v > sb ? (v - sb) % B : 0;
+                for (; h < q; ++h, a = 0) {
+                    const index base = sb + h * B;
+                    for (; a < in_runs; ++a) {
+                        const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
+                        const double* p = x + h * n + sb + a * B;
 #pragma GCC unroll 8
-                for (index c = 0; c < C; ++c)
-                    s[c] = s[c] - u * V::load(p + c * W);
-            }
-            for (b += B; b < n; b += B)
-                for (index a = 0; a < B; ++a) {
-                    const V u = V::broadcast(m[Layout::at(i, b + a, n)]);
-                    const double* p = x + a * n + b;
+                        for (index c = 0; c < C; ++c)
+                            s[c] = s[c] - u * V::load(p + c * W);
+                    }
+                    for (; a < B; ++a) {
+                        const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
+                        const double* p = x + a * n + base;
 #pragma GCC unroll 8
-                    for (index c = 0; c < C; ++c)
-                        s[c] = s[c] - u * V::load(p + c * W);
+                        for (index c = 0; c < C; ++c)
+                            s[c] = s[c] - u * V::load(p + c * W);
+                    }
                 }
+            }
         }
 
         // Row i+1 goes out only now. Stored right after its division, it
@@ -217,7 +281,7 @@ template <class V, int C, class Layout, bool Unit>
     }
     store(lo, prev);
 
-    transpose_tile<V, C>(x, n, mid, top);
+    transpose_tile<V, C>(x, n, mid, top, true);
 }
 
 // A tile of exactly `count` vectors (1 .. C), chosen at compile time.

@@ -43,7 +43,10 @@
 //   values in column-major storage and, in row-major storage, the columns
 //   of a W×W block of row segments transposed in registers. Rows left over
 //   below the last whole tile get the same subtractions one element at a
-//   time, each in its own chain.
+//   time, each in its own chain. The tiles of one update touch disjoint
+//   elements, so their order is free: with 16 registers each group of K
+//   right-hand sides goes down all rows, with 32 each row tile goes across
+//   all right-hand sides (groups_walk_down).
 //
 // Both shapes give every element the same chain: right-looking finishes
 // each panel's pivots on all rows before the next panel, left-looking
@@ -64,6 +67,22 @@ namespace forward_kernels {
 // left_looking) is a function of its own, so that its register tiles get a
 // stack frame of their own rather than one frame for every shape at once.
 #define TRISOLVE_KERNEL [[gnu::always_inline]] inline
+
+// Vector registers the compiler may allocate: 32 with AVX-512, else 16.
+#if defined(__AVX512F__)
+inline constexpr int vector_registers = 32;
+#else
+inline constexpr int vector_registers = 16;
+#endif
+
+// With 16 registers a tile holds few right-hand sides, so the order of the
+// tiles matters more than with 32: each group of K right-hand sides walks
+// down all rows before the next group (the panel's columns and the group's
+// pivot values are reused from the caches by every tile), and the column
+// tiles ask for the next tile's column segments one tile ahead. With 32
+// registers each row block walks across all right-hand sides, as measured
+// on the AVX-512 machine.
+inline constexpr bool groups_walk_down = vector_registers == 16;
 
 // Hints into L1 ahead of the row blocks and column tiles.
 TRISOLVE_KERNEL void prefetch(const double* m, index offset)
@@ -141,12 +160,21 @@ TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index 
         }
     for (; p < pe; ++p) {
         V col[M];
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r) {
-            if constexpr (K > 1 && std::is_same_v<Layout, ColMajor>)
-                prefetch(m, (p + columns_ahead) * n + e + r * W);
-            col[r] = Columns<V, Layout>::one(m, n, e + r * W, p);
+        if constexpr (K > 1 && std::is_same_v<Layout, ColMajor>) {
+            // Walking down, the next tile's segment of this column, one
+            // tile's time ahead: asking for columns further on in this
+            // tile was slower on the AVX2 machine (at n = 1024 those
+            // segments all fall into one L1 set and evict each other).
+            // Walking across, columns further on.
+            constexpr int lines = (M * W * 8 + 63) / 64;
+#pragma GCC unroll 4
+            for (int r = 0; r < lines; ++r)
+                prefetch(m, groups_walk_down ? p * n + e + M * W + r * 8
+                                             : (p + columns_ahead) * n + e + r * W);
         }
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            col[r] = Columns<V, Layout>::one(m, n, e + r * W, p);
 #pragma GCC unroll 16
         for (int k = 0; k < K; ++k) {
             const V xp = V::broadcast(x[k * n + p]);
@@ -162,20 +190,40 @@ TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index 
             acc[r][k].store(x + k * n + e + r * W);
 }
 
-// Tiles of M·W rows at e across all right-hand sides: K at a time, then
-// the remainder in tiles of K/2, K/4, ..., 1.
+// Rows [rb, re) of right-hand sides [k, k + K) receive pivots [pb, pe):
+// tiles of M·W rows down the rows, then one vector of rows, then the rows
+// left over one element at a time.
 template <class V, class Layout, int M, int K>
-TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index& k,
+TRISOLVE_KERNEL void tile_column(const double* m, double* rhs, index n, index k, index rb,
+                                 index re, index pb, index pe)
+{
+    constexpr int W = V::width;
+    index e = rb;
+    for (; e + M * W <= re; e += M * W)
+        tile<V, Layout, M, K>(m, rhs, n, e, k, pb, pe);
+    if constexpr (M > 1)
+        for (; e + W <= re; e += W)
+            tile<V, Layout, 1, K>(m, rhs, n, e, k, pb, pe);
+    for (; e < re; ++e)
+        for (index c = k; c < k + K; ++c) {
+            double* x = rhs + c * n;
+            double s = x[e];
+            for (index p = pb; p < pe; ++p)
+                s = s - m[Layout::at(e, p, n)] * x[p];
+            x[e] = s;
+        }
+}
+
+// Tiles of M·W rows at e across all right-hand sides from k on: K at a
+// time, then the remainder in tiles of K/2, K/4, ..., 1.
+template <class V, class Layout, int M, int K>
+TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs, index e, index k,
                               index pb, index pe)
 {
-    if constexpr (K > 1) {
-        for (; k + K <= nrhs; k += K)
-            tile<V, Layout, M, K>(m, rhs, n, e, k, pb, pe);
+    for (; k + K <= nrhs; k += K)
+        tile<V, Layout, M, K>(m, rhs, n, e, k, pb, pe);
+    if constexpr (K > 1)
         tile_row<V, Layout, M, K / 2>(m, rhs, n, nrhs, e, k, pb, pe);
-    } else {
-        for (; k < nrhs; ++k)
-            tile<V, Layout, M, 1>(m, rhs, n, e, k, pb, pe);
-    }
 }
 
 // A row of the widest tiles (AVX-512, many right-hand sides) as a function
@@ -183,28 +231,44 @@ TRISOLVE_KERNEL void tile_row(const double* m, double* rhs, index n, index nrhs,
 // other tile's and pass a page.
 template <class V, class Layout, int M, int K>
 [[gnu::noinline]] void tile_row_apart(const double* m, double* rhs, index n, index nrhs, index e,
-                                      index& k, index pb, index pe)
+                                      index pb, index pe)
 {
-    tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, k, pb, pe);
+    tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, 0, pb, pe);
 }
 
 template <class V, class Layout, int M, int K>
 TRISOLVE_KERNEL void row_of_tiles(const double* m, double* rhs, index n, index nrhs, index e,
                                   index pb, index pe)
 {
-    index k = 0;
     if constexpr (M * K * V::width >= 64)
-        tile_row_apart<V, Layout, M, K>(m, rhs, n, nrhs, e, k, pb, pe);
+        tile_row_apart<V, Layout, M, K>(m, rhs, n, nrhs, e, pb, pe);
     else
-        tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, k, pb, pe);
+        tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, 0, pb, pe);
 }
 
-// Rows [rb, re) of every right-hand side receive pivots [pb, pe), in order.
+// Groups of K right-hand sides from k on, each down rows [rb, re); the
+// rest K/2, K/4, ..., 1 at a time.
+template <class V, class Layout, int M, int K>
+TRISOLVE_KERNEL void groups_down(const double* m, double* rhs, index n, index nrhs, index rb,
+                                 index re, index pb, index pe, index k)
+{
+    for (; k + K <= nrhs; k += K)
+        tile_column<V, Layout, M, K>(m, rhs, n, k, rb, re, pb, pe);
+    if constexpr (K > 1)
+        groups_down<V, Layout, M, K / 2>(m, rhs, n, nrhs, rb, re, pb, pe, k);
+}
+
+// Rows [rb, re) of every right-hand side receive pivots [pb, pe), in order,
+// in either order of the tiles (groups_walk_down).
 template <class V, class Layout, int M, int K>
 TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, index rb, index re,
                             index pb, index pe)
 {
     constexpr int W = V::width;
+    if constexpr (groups_walk_down) {
+        groups_down<V, Layout, M, K>(m, rhs, n, nrhs, rb, re, pb, pe, 0);
+        return;
+    }
     index e = rb;
     for (; e + M * W <= re; e += M * W)
         row_of_tiles<V, Layout, M, K>(m, rhs, n, nrhs, e, pb, pe);
@@ -310,30 +374,33 @@ template <class V, class Layout, bool Unit, int M, int K, index B>
     }
 }
 
-// Vector registers the compiler may allocate: 32 with AVX-512, else 16.
-#if defined(__AVX512F__)
-inline constexpr int vector_registers = 32;
-#else
-inline constexpr int vector_registers = 16;
-#endif
-
 }  // namespace forward_kernels
 
-// The shapes, chosen by measurement on an AVX-512 machine (Skylake server
-// cores; every shape was timed against its neighbours in one process):
+// The shapes. With 32 registers (AVX-512), chosen by measurement on a
+// Skylake server (every shape timed against its neighbours in one process);
+// with 16, on an AMD EPYC (Zen 3, AVX2), against BLIS and OpenBLAS dtrsm:
 //
 //   one right-hand side, column-major: right-looking, panels of 16 pivots
 //     (16 column streams: more defeat the prefetchers at n = 4096), tiles
-//     of 4 vectors of rows;
-//   one right-hand side, row-major: left-looking, blocks of W rows, each
-//     row read from column 0 with its chain in one vector lane;
-//   many right-hand sides, column-major: right-looking, panels of 64,
-//     tiles of 3 vectors of rows × 8 right-hand sides (2 × 4 with 16
-//     registers);
+//     of 4 vectors of rows. With 16 registers and n a multiple of 512,
+//     panels of 8: the columns are then 4 KiB apart, all in one L1 set of
+//     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096);
+//   one right-hand side, row-major: left-looking, blocks of W rows (2·W
+//     with 16 registers: two independent chains per lane hide the
+//     subtraction's latency, 10-20% faster on Zen 3), each row read from
+//     column 0 with its chain in one vector lane;
+//   many right-hand sides, column-major: right-looking; 32 registers:
+//     panels of 64, tiles of 3 vectors of rows × 8 right-hand sides; 16
+//     registers: panels of 32, tiles of 2 vectors of rows × 6 right-hand
+//     sides (15 registers), each group of 6 walking down all rows, about
+//     2.5 times as fast as the 32-register order with 2 × 4 tiles;
 //   many right-hand sides, row-major: left-looking, tiles of one vector of
 //     rows × 16 right-hand sides (× 8 with 16 registers), so that each
-//     transposed block serves 16 right-hand sides; with two vectors of rows
-//     the compiler keeps every broadcast for the second one and spills.
+//     transposed block serves many right-hand sides; with two vectors of
+//     rows the compiler keeps every broadcast for the second one and
+//     spills. With 16 registers and n a multiple of 512, × 4: the W rows
+//     of L and the right-hand sides' rows are then all 4 KiB apart, one L1
+//     set of 8 ways for W + K streams, and × 8 is half as fast.
 //
 // Up to 16 unknowns the frame takes the plain loop instead (see frame.h).
 template <class Layout, bool Unit>
@@ -343,16 +410,24 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     using V = simd::Wide;
     namespace fk = forward_kernels;
     constexpr bool wide_file = fk::vector_registers == 32;
-    constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 4;
+    constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 6;
+    constexpr index cm_panel = wide_file ? 64 : 32;
     constexpr int rm_rhs = wide_file ? 16 : 8;
     if constexpr (std::is_same_v<Layout, ColMajor>) {
-        if (nrhs == 1)
+        if (nrhs == 1 && !wide_file && n % 512 == 0)
+            fk::right_looking<V, Layout, Unit, 4, 1, 8>(matrix, rhs, n, nrhs, count);
+        else if (nrhs == 1)
             fk::right_looking<V, Layout, Unit, 4, 1, 16>(matrix, rhs, n, nrhs, count);
         else
-            fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, 64>(matrix, rhs, n, nrhs, count);
+            fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n, nrhs,
+                                                                         count);
     } else {
-        if (nrhs == 1)
+        if (nrhs == 1 && !wide_file)
+            fk::left_looking<V, Layout, Unit, 2, 1, 2 * V::width>(matrix, rhs, n, nrhs, count);
+        else if (nrhs == 1)
             fk::left_looking<V, Layout, Unit, 1, 1, V::width>(matrix, rhs, n, nrhs, count);
+        else if (!wide_file && n % 512 == 0)
+            fk::left_looking<V, Layout, Unit, 1, 4, V::width>(matrix, rhs, n, nrhs, count);
         else
             fk::left_looking<V, Layout, Unit, 1, rm_rhs, V::width>(matrix, rhs, n, nrhs, count);
     }

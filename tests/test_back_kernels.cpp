@@ -71,8 +71,14 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
             expect_reference(u, random_rhs(n, nrhs, 7 * n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
         }
-    for (std::int32_t n : {128, 129, 200, 257})
-        for (std::int32_t nrhs : {1, 8, 13, 64, 65})
+    for (std::int32_t n : {128, 129, 200, 256, 257, 512})
+        for (std::int32_t nrhs : {1, 8, 13, 16, 17, 64, 65})
+            expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
+                             "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
+    // Whole super-blocks of square blocks (B·B rows) and partial ones after
+    // them, for tiles of 24, 12 and fewer right-hand sides.
+    for (std::int32_t n : {577, 600, 1100})
+        for (std::int32_t nrhs : {24, 31, 67})
             expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
 }
@@ -95,6 +101,10 @@ TEST_P(BackKernels, FailingPivotAtEveryRow)
             check(19, row, nrhs);
     for (std::int32_t row : {0, 1, 5, 6, 7, 8, 13, 14, 21, 22, 29, 85, 86, 149})
         check(150, row, 67);
+    for (std::int32_t row : {0, 3, 4, 7, 8, 9, 495, 496, 503, 504, 511})
+        check(512, row, 21);
+    for (std::int32_t row : {0, 22, 23, 24, 25, 300, 575, 576, 577, 599})
+        check(600, row, 31);
 }
 
 // Infinities, NaN, huge and subnormal values, in the matrix and in the

@@ -121,7 +121,7 @@ TEST_P(ForwardKernels, ShapesAroundEveryEdge)
     const index orders[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16,  17,  18,  23,  24, 25,  31,
                             32, 33, 37, 47, 48, 49, 63, 64, 65, 71, 72, 73, 95, 96, 97, 127,
                             128, 129, 131, 257};
-    const index counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 33};
+    const index counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 18, 19, 24, 31, 33};
     for (index n : orders)
         for (index nrhs : counts)
             for (std::uint8_t unit : {0, 1}) {
@@ -177,14 +177,19 @@ TEST_P(ForwardKernels, OffTheVectorAlignment)
 }
 
 // Large enough for several panels and row blocks, with every code path's
-// tails at once.
+// tails at once; n = 512 takes the shapes for orders whose rows (columns)
+// are 4 KiB apart, also with a pivot failing inside a row block.
 TEST_P(ForwardKernels, LargeSystems)
 {
-    for (index n : {600, 1029})
+    for (index n : {512, 600, 1029})
         for (index nrhs : {1, 2, 21})
             for (std::uint8_t unit : {0, 1})
                 expect_reference(triangular(n, true, static_cast<std::uint64_t>(n)), nrhs, unit,
                                  static_cast<std::uint64_t>(nrhs));
+    Matrix m = triangular(512, true, 5);
+    m(301, 301) = 0.0;
+    for (index nrhs : {1, 7})
+        expect_reference(m, nrhs, 0, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::ValuesIn(kernel_solvers(true)),
