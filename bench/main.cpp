@@ -4,16 +4,23 @@
 //
 // A case is one function, one order n and one number of right-hand sides.
 // Per case:
-//   - every contender's result is checked before it is timed: trisolve bit
-//     for bit against the textbook loop (and status 0), everyone else by
-//     relative residual; a failed check drops the contender and fails the
-//     run;
+//   - every contender's result is checked before it is timed: trisolve and
+//     each of its levels forced bit for bit against the textbook loop (and
+//     status 0), everyone else by relative residual; a failed check drops
+//     the contender and fails the run;
 //   - the contenders that passed, and the bounds, are timed together by the
 //     round-robin sampler (sampler.h), on fresh right-hand sides every call;
 //   - the arithmetic bound comes from the rate measured once at start-up.
 // The process is pinned to one CPU before any library is loaded. The
 // textbook loop, Eigen and the bounds run the widest instruction-set level
 // the CPU reports (cpu.h); the report names it for each contender.
+//
+// The library's levels forced are its own solvers of each level this CPU
+// runs (as the library's check, src/cpu.h, decides), linked in from its
+// level objects when it is built with the baseline floor. After the cases
+// come the smallest calls that make the entry points ask the CPU (from
+// src/thresholds.h), timed against the levels forced and against the check
+// itself, whose cost per check the header reports.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,13 +37,59 @@
 #include "problem.h"
 #include "report.h"
 #include "sampler.h"
+#include "src/cpu.h"
+#include "src/thresholds.h"
 #include "trisolve.h"
+#if defined(TRISOLVE_BENCH_LEVELS)
+#include "src/levels.h"
+#endif
 
 namespace bench {
 namespace {
 
 const solver_fn trisolve_solvers[4] = {forward_elimination_cm, forward_elimination_rm,
                                        back_substitution_cm, back_substitution_rm};
+
+// The library's levels, numbered as trisolve::Level, and each one's own
+// solvers when they are linked in.
+const char* const library_levels[3] = {"baseline", "x86-64-v3", "x86-64-v4"};
+#if defined(TRISOLVE_BENCH_LEVELS)
+#define BENCH_LEVEL_SOLVERS(level)                                                        \
+    {&trisolve::level::forward_elimination_cm, &trisolve::level::forward_elimination_rm, \
+     &trisolve::level::back_substitution_cm, &trisolve::level::back_substitution_rm}
+const solver_fn forced_solvers[3][4] = {BENCH_LEVEL_SOLVERS(baseline),
+                                        BENCH_LEVEL_SOLVERS(x86_64_v3),
+                                        BENCH_LEVEL_SOLVERS(x86_64_v4)};
+#undef BENCH_LEVEL_SOLVERS
+constexpr bool have_forced = true;
+#else
+const solver_fn forced_solvers[3][4] = {};
+constexpr bool have_forced = false;
+#endif
+const char* const forced_names[3][4] = {
+    {"trisolve::baseline::forward_elimination_cm", "trisolve::baseline::forward_elimination_rm",
+     "trisolve::baseline::back_substitution_cm", "trisolve::baseline::back_substitution_rm"},
+    {"trisolve::x86_64_v3::forward_elimination_cm", "trisolve::x86_64_v3::forward_elimination_rm",
+     "trisolve::x86_64_v3::back_substitution_cm", "trisolve::x86_64_v3::back_substitution_rm"},
+    {"trisolve::x86_64_v4::forward_elimination_cm", "trisolve::x86_64_v4::forward_elimination_rm",
+     "trisolve::x86_64_v4::back_substitution_cm", "trisolve::x86_64_v4::back_substitution_rm"},
+};
+
+const trisolve::Threshold& threshold_of(int f)
+{
+    return f == 0 ? trisolve::forward_cm_threshold
+                  : f == 1 ? trisolve::forward_rm_threshold : trisolve::back_threshold;
+}
+
+// The library's floor (its TRISOLVE_ISA) as a level number; -1 for native,
+// which holds one level and never asks.
+int library_floor()
+{
+    for (int l = 0; l < 3; ++l)
+        if (std::strcmp(TRISOLVE_BENCH_ISA, library_levels[l]) == 0)
+            return l;
+    return -1;
+}
 
 struct Mode {
     std::string name;
@@ -62,6 +115,9 @@ struct Setup {
     std::vector<Blas> blas;
     double arithmetic_pairs_per_ns = 0;
     bool one_rhs_trsm = false;  // --one-rhs-trsm: BLAS peers use dtrsm for nrhs = 1 too
+    int library_widest = 0;     // the widest library level this CPU runs (src/cpu.h)
+    int forced_levels = 0;      // levels forced: baseline .. library_widest, or none
+    double check_ns = 0;        // one run-time check, measured at start-up
 } setup;
 
 struct Contender {
@@ -70,7 +126,24 @@ struct Contender {
     std::string build;
     bool uses_rhs;
     batch_fn run;
+    solver_fn solver = nullptr;  // library and level: the function, called for its status
 };
+
+// Whether the entry points ask the CPU for this call, and the level they
+// then take: the floor below the threshold, the widest level the build
+// holds and the CPU runs above it. Empty for a native build (one level).
+bool asks(int f, index n, index nrhs)
+{
+    const int floor = library_floor();
+    return floor >= 0 && floor < 2 && trisolve::worth_asking(threshold_of(f), int(n), int(nrhs));
+}
+std::string level_taken(int f, index n, index nrhs)
+{
+    const int floor = library_floor();
+    if (floor < 0)
+        return "";
+    return library_levels[asks(f, n, nrhs) ? std::max(floor, setup.library_widest) : floor];
+}
 
 std::string level_build(const char* what)
 {
@@ -85,11 +158,19 @@ std::vector<Contender> contenders_for(const Problem& p)
     const double* a = p.matrix.get();
     std::vector<Contender> list;
     list.push_back({"trisolve", Kind::library, std::string("TRISOLVE_ISA ") + TRISOLVE_BENCH_ISA,
-                    true, batch([=](double* x) {
+                    true, batch([=, solve = trisolve_solvers[f]](double* x) {
                         std::int32_t status;
-                        trisolve_solvers[f](a, x, n, nrhs, 0, &status);
+                        solve(a, x, n, nrhs, 0, &status);
                         sink(status);
-                    })});
+                    }), trisolve_solvers[f]});
+    for (int l = 0; l < setup.forced_levels; ++l)
+        list.push_back({library_levels[l], Kind::level,
+                        std::string(forced_names[l][f]) + ", called directly", true,
+                        batch([=, solve = forced_solvers[l][f]](double* x) {
+                            std::int32_t status;
+                            solve(a, x, n, nrhs, 0, &status);
+                            sink(status);
+                        }), forced_solvers[l][f]});
     const solver_fn textbook = level.textbook[f];
     list.push_back({"textbook", Kind::textbook, level_build("the library's flags"), true,
                     batch([=](double* x) {
@@ -136,6 +217,32 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The contenders at the threshold: the entry point and the level forced
+// just below it (the floor's) or at it (the widest), and at it the check
+// alone, calls of trisolve::widest_level() back to back.
+std::vector<Contender> library_only(const Problem& p, const std::string& level)
+{
+    std::vector<Contender> list;
+    for (Contender& c : contenders_for(p))
+        if (c.name == "trisolve" || (c.kind == Kind::level && c.name == level))
+            list.push_back(std::move(c));
+    return list;
+}
+std::vector<Contender> below_threshold(const Problem& p)
+{
+    return library_only(p, library_levels[std::max(library_floor(), 0)]);
+}
+std::vector<Contender> at_threshold(const Problem& p)
+{
+    std::vector<Contender> list = library_only(p, level_taken(p.f, p.n, p.nrhs));
+    list.push_back({"check", Kind::check, "trisolve::widest_level(): cpuid 1, xgetbv, cpuid 7",
+                    false, [](double*, index, index count) {
+                        for (index i = 0; i < count; ++i)
+                            sink(trisolve::widest_level());
+                    }});
+    return list;
+}
+
 // The first call of a contender, on the pristine right-hand sides: its
 // result, checked, and the call's duration. Returns whether it may be timed.
 bool check(const Contender& who, const Problem& p, const double* textbook_x,
@@ -144,9 +251,9 @@ bool check(const Contender& who, const Problem& p, const double* textbook_x,
     Buffer x(p.values());
     std::memcpy(x.get(), p.rhs.get(), sizeof(double) * p.values());
     const auto start = std::chrono::steady_clock::now();
-    if (who.kind == Kind::library) {  // called directly, for its status
+    if (who.solver) {  // the library: called directly, for its status
         std::int32_t status = 1;
-        trisolve_solvers[p.f](p.matrix.get(), x.get(), int(p.n), int(p.nrhs), 0, &status);
+        who.solver(p.matrix.get(), x.get(), int(p.n), int(p.nrhs), 0, &status);
         call_seconds = seconds_since(start);
         t.ok = status == 0 && textbook_status == 0 &&
                std::memcmp(x.get(), textbook_x, sizeof(double) * p.values()) == 0;
@@ -155,7 +262,7 @@ bool check(const Contender& who, const Problem& p, const double* textbook_x,
     }
     who.run(x.get(), 0, 1);
     call_seconds = seconds_since(start);
-    if (who.kind == Kind::bound)
+    if (who.kind == Kind::bound || who.kind == Kind::check)
         return true;
     const double tolerance = 16.0 * double(p.n) * std::numeric_limits<double>::epsilon();
     const double r = relative_residual(p, x.get());
@@ -166,14 +273,22 @@ bool check(const Contender& who, const Problem& p, const double* textbook_x,
     return t.ok;
 }
 
-CaseResult run_case(int f, index n, index nrhs)
+// Checks each contender that `make` lists for the problem and times those
+// that pass, together; the result holds their timings in the list's order.
+using ContenderList = std::vector<Contender> (*)(const Problem&);
+CaseResult check_and_time(const Problem& p, ContenderList make, const Schedule& schedule)
 {
-    const Problem p = make_problem(f, n, nrhs);
-    const std::vector<Contender> contenders = contenders_for(p);
+    const int f = p.f;
+    const index n = p.n, nrhs = p.nrhs;
+    const std::vector<Contender> contenders = make(p);
     CaseResult result;
     result.f = f;
     result.n = n;
     result.nrhs = nrhs;
+    result.level_taken = level_taken(f, n, nrhs);
+    result.asks = asks(f, n, nrhs);
+    if (setup.forced_levels > 0)
+        result.level_widest = library_levels[setup.forced_levels - 1];
 
     // The textbook loop's answer first: trisolve must match it bit for bit.
     Buffer textbook_x(p.values());
@@ -187,9 +302,8 @@ CaseResult run_case(int f, index n, index nrhs)
     // right-hand side): a millisecond of their code is what the warm-up is
     // for, and the shared matrix is as warm as the other contenders left it.
     const Problem small = make_problem(f, std::min<index>(n, 256), 1);
-    const std::vector<Contender> small_contenders = contenders_for(small);
+    const std::vector<Contender> small_contenders = make(small);
 
-    const Schedule& schedule = setup.mode.schedule;
     Buffer scratch(p.values());
     std::vector<Job> jobs;
     std::vector<std::size_t> timed;  // result.timings index of each job
@@ -224,7 +338,13 @@ CaseResult run_case(int f, index n, index nrhs)
         t.batch = sampled[j].batch;
         t.samples = sampled[j].samples;
     }
+    return result;
+}
 
+CaseResult run_case(int f, index n, index nrhs)
+{
+    CaseResult result =
+        check_and_time(make_problem(f, n, nrhs), contenders_for, setup.mode.schedule);
     Timing arithmetic;
     arithmetic.name = "arithmetic";
     arithmetic.kind = Kind::bound;
@@ -233,6 +353,78 @@ CaseResult run_case(int f, index n, index nrhs)
     arithmetic.check = "rate";
     result.timings.push_back(arithmetic);
     return result;
+}
+
+// For each function, with one right-hand side and with 64, the smallest
+// order whose call asks the CPU (n) and the one below (n - 1), each timed
+// over three times the mode's rounds: the differences sought are a few
+// per cent. None when the entry points never ask (one level: native, or an
+// x86-64-v4 floor).
+std::vector<ThresholdRow> run_threshold(bool& failed)
+{
+    std::vector<ThresholdRow> rows;
+    const int floor = library_floor();
+    if (floor < 0 || floor == 2)
+        return rows;
+    Schedule schedule = setup.mode.schedule;
+    if (schedule.batch_seconds > 0)
+        schedule.rounds *= 3;
+    for (int f = 0; f < 4; ++f)
+        for (index nrhs : {1, 64}) {
+            const std::string name = std::string("threshold/") + function_names[f] +
+                                     "/nrhs:" + std::to_string(nrhs);
+            if (!std::regex_search(name, setup.filter))
+                continue;
+            ThresholdRow row;
+            row.f = f;
+            row.nrhs = nrhs;
+            row.n = 1;
+            while (!asks(f, row.n, nrhs))
+                ++row.n;
+            if (setup.forced_levels > 0) {
+                row.floor = library_levels[floor];
+                row.widest = level_taken(f, row.n, nrhs);
+            }
+            row.below =
+                check_and_time(make_problem(f, row.n - 1, nrhs), below_threshold, schedule);
+            row.at = check_and_time(make_problem(f, row.n, nrhs), at_threshold, schedule);
+            for (const CaseResult* r : {&row.below, &row.at})
+                for (const Timing& t : r->timings)
+                    if (!t.ok) {
+                        failed = true;
+                        std::printf("FAILED at the threshold: %s n=%td nrhs=%td %s: %s\n",
+                                    function_names[f], r->n, nrhs, t.name.c_str(),
+                                    t.check.c_str());
+                    }
+            rows.push_back(std::move(row));
+        }
+    return rows;
+}
+
+// One run-time check, in ns: the median of `check_samples` runs of
+// `check_runs` checks back to back, after a 10 ms warm-up (none when
+// brief). Runs are short (about 0.4 ms in a virtual machine, where each
+// cpuid exits to the hypervisor), so that the median is not one in which
+// the host took the CPU away: it does so every few milliseconds here, for
+// milliseconds at a time.
+constexpr int check_samples[2] = {25, 3};
+constexpr index check_runs[2] = {200, 100};
+double measure_check_ns(bool brief)
+{
+    const int samples = check_samples[brief];
+    const index checks = check_runs[brief];
+    auto t0 = std::chrono::steady_clock::now();
+    while (!brief && seconds_since(t0) < 0.01)
+        sink(trisolve::widest_level());
+    std::vector<double> times;
+    for (int s = 0; s < samples; ++s) {
+        t0 = std::chrono::steady_clock::now();
+        for (index i = 0; i < checks; ++i)
+            sink(trisolve::widest_level());
+        times.push_back(seconds_since(t0) * 1e9 / double(checks));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 // Rate of the register-resident multiply-subtract kernel: median of nine
@@ -273,6 +465,17 @@ void print_header(const std::string& cpu)
                 level.name);
     std::printf("trisolve: the library built for this benchmark (TRISOLVE_ISA %s)\n",
                 TRISOLVE_BENCH_ISA);
+    std::string forced;
+    for (int l = 0; l < setup.forced_levels; ++l)
+        forced += std::string(l ? ", " : "") + library_levels[l];
+    std::printf("library's check: this CPU runs up to %s; levels forced (each level's solvers "
+                "called directly): %s\n",
+                library_levels[setup.library_widest],
+                forced.empty() ? "none (they need TRISOLVE_ISA baseline)" : forced.c_str());
+    const bool brief = setup.mode.schedule.batch_seconds == 0;
+    std::printf("run-time check: %.3f us per check (trisolve::widest_level(): cpuid leaf 1, "
+                "xgetbv, cpuid leaf 7; median of %d runs of %td)\n",
+                setup.check_ns / 1e3, check_samples[brief], check_runs[brief]);
     std::printf("textbook: the plain loops with the library's flags, %s\n", level.name);
     for (const Blas& b : setup.blas)
         std::printf("%-9s %s%s\n", (b.name + ":").c_str(),
@@ -335,6 +538,9 @@ int main(int argc, char** argv)
     for (const Blas& b : setup.blas)
         missing = missing || !b.available();
     setup.arithmetic_pairs_per_ns = measure_arithmetic_rate(*setup.level);
+    setup.library_widest = int(trisolve::widest_level());
+    setup.forced_levels = have_forced ? setup.library_widest + 1 : 0;
+    setup.check_ns = measure_check_ns(setup.mode.schedule.batch_seconds == 0);
     const std::string cpu = cpu_name();
     print_header(cpu);
 
@@ -355,8 +561,13 @@ int main(int argc, char** argv)
             }
     print_overview(results);
     print_summary(results);
+    print_levels(results);
+    const std::vector<ThresholdRow> threshold = run_threshold(failed);
+    print_threshold(threshold);
     const std::string stem = setup.out_dir + "/bench-" + setup.mode.name;
     write_csv(results, stem + ".csv");
+    if (!threshold.empty())
+        write_threshold_csv(threshold, stem + "-threshold.csv");
     write_plot(results, stem + ".gp", stem + ".png",
                "trisolve_bench " + setup.mode.name + ": " + cpu, TRISOLVE_BENCH_GNUPLOT);
     if (missing && setup.mode.require_all) {

@@ -53,17 +53,25 @@ const char* kind_label(Kind k)
 {
     switch (k) {
     case Kind::library: return "library";
+    case Kind::level: return "level";
     case Kind::textbook: return "textbook";
     case Kind::peer: return "peer";
     case Kind::bound: return "bound";
+    case Kind::check: return "check";
     }
     return "";
 }
 
 struct Ratios {
     double textbook = NAN, peer = NAN, bound = NAN;
+    double taken = NAN, widest = NAN;  // over the level the entry point takes, the widest forced
     std::string peer_name, bound_name;
 };
+
+double over(const Timing* a, const Timing* b)
+{
+    return a && b ? a->median_ns / b->median_ns : NAN;
+}
 
 Ratios ratios(const CaseResult& r)
 {
@@ -81,6 +89,8 @@ Ratios ratios(const CaseResult& r)
         q.bound = lib->median_ns / t->median_ns;
         q.bound_name = t->name;
     }
+    q.taken = over(lib, r.find(r.level_taken));
+    q.widest = over(lib, r.find(r.level_widest));
     return q;
 }
 
@@ -137,6 +147,17 @@ void print_case(const CaseResult& r)
     std::printf("  trisolve/textbook %.2f   trisolve/best peer (%s) %.2f   "
                 "trisolve/binding bound (%s) %.2f\n",
                 q.textbook, q.peer_name.c_str(), q.peer, q.bound_name.c_str(), q.bound);
+    std::string levels;
+    for (const Timing& t : r.timings)
+        if (t.kind == Kind::level && t.ok) {
+            char text[64];
+            std::snprintf(text, sizeof text, "   trisolve/%s%s %.3f", t.name.c_str(),
+                          t.name == r.level_taken ? " (taken)" : "",
+                          over(r.find("trisolve"), &t));
+            levels += text;
+        }
+    if (!levels.empty())
+        std::printf(" %s\n", levels.c_str());
     std::fflush(stdout);
 }
 
@@ -209,12 +230,160 @@ void print_summary(const std::vector<CaseResult>& results)
     }
 }
 
+namespace {
+
+struct Geomean {
+    double log_sum = 0;
+    int count = 0, over_target = 0;
+    double worst = 0;
+    const CaseResult* worst_case = nullptr;
+    void add(double ratio, const CaseResult& r, double target)
+    {
+        if (!(ratio > 0))
+            return;
+        log_sum += std::log(ratio);
+        ++count;
+        over_target += ratio > target;
+        if (ratio > worst)
+            worst = ratio, worst_case = &r;
+    }
+    void print(const char* what, double target) const
+    {
+        if (!count) {
+            std::printf("  %-44s no cases\n", what);
+            return;
+        }
+        std::printf("  %-44s %3d cases: geometric mean %.3f, worst %.3f (%s n=%td nrhs=%td), "
+                    "%d over %.2f\n",
+                    what, count, std::exp(log_sum / count), worst,
+                    function_names[worst_case->f], worst_case->n, worst_case->nrhs, over_target,
+                    target);
+    }
+};
+
+}  // namespace
+
+void print_levels(const std::vector<CaseResult>& results)
+{
+    std::vector<std::string> levels;
+    for (const CaseResult& r : results)
+        for (const Timing& t : r.timings)
+            if (t.kind == Kind::level &&
+                std::find(levels.begin(), levels.end(), t.name) == levels.end())
+                levels.push_back(t.name);
+    std::printf("\nLevels forced: the entry point against each level's own solver called "
+                "directly; * the level the entry point takes\n");
+    if (levels.empty()) {
+        std::printf("  none in this build (they need TRISOLVE_ISA baseline, which holds every "
+                    "level)\n");
+        return;
+    }
+    std::printf("%-10s %5s %4s %11s", "function", "n", "nrhs", "trisolve");
+    for (const std::string& l : levels)
+        std::printf(" %11s", l.c_str());
+    for (const std::string& l : levels)
+        std::printf(" %12s", ("/" + l).c_str());
+    std::printf("\n");
+    Geomean taken, below, above, widest_large;
+    for (const CaseResult& r : results) {
+        const Timing* lib = r.find("trisolve");
+        std::printf("%-10s %5td %4td %11s", function_names[r.f], r.n, r.nrhs,
+                    lib ? format_time(lib->median_ns).c_str() : "-");
+        for (const std::string& l : levels) {
+            const Timing* t = r.find(l);
+            std::printf(" %11s", t ? format_time(t->median_ns).c_str() : "-");
+        }
+        for (const std::string& l : levels) {
+            const double q = over(lib, r.find(l));
+            if (q > 0)
+                std::printf(" %11.3f%s", q, l == r.level_taken ? "*" : " ");
+            else
+                std::printf(" %12s", "-");
+        }
+        std::printf("\n");
+        const Ratios q = ratios(r);
+        taken.add(q.taken, r, 1.03);
+        (r.asks ? above : below).add(q.taken, r, 1.03);
+        if (r.n >= 256)
+            widest_large.add(q.widest, r, 1.03);
+    }
+    taken.print("trisolve / the level taken, all cases", 1.03);
+    below.print("trisolve / the floor, calls that do not ask", 1.03);
+    above.print("trisolve / the widest level, calls that ask", 1.03);
+    widest_large.print("trisolve / the widest level, n >= 256", 1.03);
+}
+
+void print_threshold(const std::vector<ThresholdRow>& rows)
+{
+    if (rows.empty())
+        return;
+    const ThresholdRow& first = rows.front();
+    std::printf("\nCheck at the threshold: the smallest calls that ask the CPU (n), the largest "
+                "that do not (n-1);\n"
+                "  floor %s forced below, widest %s forced at n; targets: check/call <= 2 %%, "
+                "ratios <= 1.03\n",
+                first.floor.empty() ? "(not forced)" : first.floor.c_str(),
+                first.widest.empty() ? "(not forced)" : first.widest.c_str());
+    std::printf("%-10s %4s %5s %9s | %11s %11s %6s | %11s %11s %6s | %10s %10s\n", "function",
+                "nrhs", "n", "pairs", "n-1: lib", "floor", "ratio", "n: lib", "widest", "ratio",
+                "check", "check/call");
+    for (const ThresholdRow& row : rows) {
+        const Timing* lib_below = row.below.find("trisolve");
+        const Timing* floor = row.below.find(row.floor);
+        const Timing* lib_at = row.at.find("trisolve");
+        const Timing* widest = row.at.find(row.widest);
+        const Timing* check = row.at.find("check");
+        // Without the forced levels, the check is set against the entry point's call.
+        const Timing* call = widest ? widest : lib_at;
+        auto time = [](const Timing* t) {
+            return t ? format_time(t->median_ns) : std::string("-");
+        };
+        auto ratio = [](double q) {
+            char text[16] = "-";
+            if (q > 0)
+                std::snprintf(text, sizeof text, "%.3f", q);
+            return std::string(text);
+        };
+        char share[16] = "-";
+        if (check && call)
+            std::snprintf(share, sizeof share, "%.2f %%", 100 * check->median_ns / call->median_ns);
+        std::printf("%-10s %4td %5td %9.0f | %11s %11s %6s | %11s %11s %6s | %10s %10s\n",
+                    function_names[row.f], row.nrhs, row.n, pairs(row.n, row.nrhs),
+                    time(lib_below).c_str(), time(floor).c_str(),
+                    ratio(over(lib_below, floor)).c_str(), time(lib_at).c_str(),
+                    time(widest).c_str(), ratio(over(lib_at, widest)).c_str(),
+                    time(check).c_str(), share);
+    }
+    std::fflush(stdout);
+}
+
+void write_threshold_csv(const std::vector<ThresholdRow>& rows, const std::string& path)
+{
+    std::ofstream out(path);
+    out << "function,nrhs,n_asks,n,asks,contender,kind,build,median_ns,spread,batch,samples,"
+           "check\n";
+    for (const ThresholdRow& row : rows)
+        for (const CaseResult* r : {&row.below, &row.at})
+            for (const Timing& t : r->timings) {
+                out << function_names[row.f] << ',' << row.nrhs << ',' << row.n << ',' << r->n
+                    << ',' << (r == &row.at) << ',' << t.name << ',' << kind_label(t.kind) << ','
+                    << field(t.build) << ',';
+                if (t.ok)
+                    out << t.median_ns << ',' << t.spread << ',' << t.batch << ',' << t.samples;
+                else
+                    out << ",,,";
+                out << ',' << field(t.check) << '\n';
+            }
+    std::printf("wrote %s\n", path.c_str());
+}
+
 void write_csv(const std::vector<CaseResult>& results, const std::string& path)
 {
     std::ofstream out(path);
     out << "function,n,nrhs,contender,kind,build,median_ns,spread,batch,samples,check,"
            "pairs_per_ns,trisolve_over_textbook,best_peer,trisolve_over_best_peer,"
-           "binding_bound,trisolve_over_bound\n";
+           "binding_bound,trisolve_over_bound,level_taken,trisolve_over_level_taken,"
+           "trisolve_over_widest_level\n";
     for (const CaseResult& r : results) {
         const Ratios q = ratios(r);
         for (const Timing& t : r.timings) {
@@ -226,7 +395,8 @@ void write_csv(const std::vector<CaseResult>& results, const std::string& path)
             else
                 out << ",,,," << field(t.check) << ',';
             out << ',' << q.textbook << ',' << q.peer_name << ',' << q.peer << ','
-                << q.bound_name << ',' << q.bound << '\n';
+                << q.bound_name << ',' << q.bound << ',' << r.level_taken << ',' << q.taken
+                << ',' << q.widest << '\n';
         }
     }
     std::printf("\nwrote %s\n", path.c_str());

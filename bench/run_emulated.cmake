@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 cmake_minimum_required(VERSION 3.25)
 # Runs the benchmark's smoke mode under qemu-x86_64 as an older CPU, and
-# checks that it took the level that CPU calls for.
+# checks that it, and the library's own check, took the level that CPU
+# calls for.
 #   cmake -DQEMU=... -DCPU=Nehalem|Haswell -DLEVEL=<expected level>
 #         -DLIBRARY_ISA=<trisolve's TRISOLVE_ISA> -DBENCH=... -DOUT=<dir>
 #         -P run_emulated.cmake
@@ -32,4 +33,8 @@ if(NOT rc EQUAL 0)
 endif()
 if(NOT out MATCHES "\ncode level: ${LEVEL} ")
     message(FATAL_ERROR "under qemu-x86_64 -cpu ${CPU} the benchmark did not take level ${LEVEL}")
+endif()
+# The library's own check, which its levels forced and its entry points follow.
+if(NOT out MATCHES "\nlibrary's check: this CPU runs up to ${LEVEL};")
+    message(FATAL_ERROR "under qemu-x86_64 -cpu ${CPU} the library's check did not say ${LEVEL}")
 endif()
