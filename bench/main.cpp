@@ -364,8 +364,12 @@ std::vector<ThresholdRow> run_threshold(bool& failed)
 {
     std::vector<ThresholdRow> rows;
     const int floor = library_floor();
-    if (floor < 0 || floor == 2)
+    if (floor < 0 || floor == 2) {
+        std::printf("\nCheck at the threshold: none (TRISOLVE_ISA %s holds one level; the entry "
+                    "points never ask)\n",
+                    TRISOLVE_BENCH_ISA);
         return rows;
+    }
     Schedule schedule = setup.mode.schedule;
     if (schedule.batch_seconds > 0)
         schedule.rounds *= 3;

@@ -319,11 +319,14 @@ void print_threshold(const std::vector<ThresholdRow>& rows)
         return;
     const ThresholdRow& first = rows.front();
     std::printf("\nCheck at the threshold: the smallest calls that ask the CPU (n), the largest "
-                "that do not (n-1);\n"
-                "  floor %s forced below, widest %s forced at n; targets: check/call <= 2 %%, "
-                "ratios <= 1.03\n",
-                first.floor.empty() ? "(not forced)" : first.floor.c_str(),
-                first.widest.empty() ? "(not forced)" : first.widest.c_str());
+                "that do not (n-1)\n");
+    if (first.floor.empty())
+        std::printf("  no level forced in this build (TRISOLVE_ISA is not baseline): check/call "
+                    "is against the entry point's call; target: check/call <= 2 %%\n");
+    else
+        std::printf("  the floor (%s) forced at n-1, the widest level (%s) at n; targets: "
+                    "check/call <= 2 %%, ratios <= 1.03\n",
+                    first.floor.c_str(), first.widest.c_str());
     std::printf("%-10s %4s %5s %9s | %11s %11s %6s | %11s %11s %6s | %10s %10s\n", "function",
                 "nrhs", "n", "pairs", "n-1: lib", "floor", "ratio", "n: lib", "widest", "ratio",
                 "check", "check/call");
