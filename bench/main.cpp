@@ -117,7 +117,8 @@ struct Setup {
     bool one_rhs_trsm = false;  // --one-rhs-trsm: BLAS peers use dtrsm for nrhs = 1 too
     int library_widest = 0;     // the widest library level this CPU runs (src/cpu.h)
     int forced_levels = 0;      // levels forced: baseline .. library_widest, or none
-    double check_ns = 0;        // one run-time check, measured at start-up
+    double check_ns = 0;        // one run-time check, measured at start-up: median
+    double check_lowest_ns = 0; //   and lowest of the runs
 } setup;
 
 struct Contender {
@@ -405,15 +406,15 @@ std::vector<ThresholdRow> run_threshold(bool& failed)
     return rows;
 }
 
-// One run-time check, in ns: the median of `check_samples` runs of
-// `check_runs` checks back to back, after a 10 ms warm-up (none when
-// brief). Runs are short (about 0.4 ms in a virtual machine, where each
-// cpuid exits to the hypervisor), so that the median is not one in which
-// the host took the CPU away: it does so every few milliseconds here, for
-// milliseconds at a time.
+// One run-time check, in ns: the median and the lowest of `check_samples`
+// runs of `check_runs` checks back to back, after a 10 ms warm-up (none
+// when brief). Runs are short (about 0.4 ms in a virtual machine, where
+// each cpuid exits to the hypervisor), so that most of them are not one in
+// which the host took the CPU away: it does so every few milliseconds here,
+// for milliseconds at a time.
 constexpr int check_samples[2] = {25, 3};
 constexpr index check_runs[2] = {200, 100};
-double measure_check_ns(bool brief)
+void measure_check(bool brief)
 {
     const int samples = check_samples[brief];
     const index checks = check_runs[brief];
@@ -428,7 +429,8 @@ double measure_check_ns(bool brief)
         times.push_back(seconds_since(t0) * 1e9 / double(checks));
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    setup.check_ns = times[times.size() / 2];
+    setup.check_lowest_ns = times.front();
 }
 
 // Rate of the register-resident multiply-subtract kernel: median of nine
@@ -477,9 +479,10 @@ void print_header(const std::string& cpu)
                 library_levels[setup.library_widest],
                 forced.empty() ? "none (they need TRISOLVE_ISA baseline)" : forced.c_str());
     const bool brief = setup.mode.schedule.batch_seconds == 0;
-    std::printf("run-time check: %.3f us per check (trisolve::widest_level(): cpuid leaf 1, "
-                "xgetbv, cpuid leaf 7; median of %d runs of %td)\n",
-                setup.check_ns / 1e3, check_samples[brief], check_runs[brief]);
+    std::printf("run-time check: %.3f us per check, lowest %.3f (trisolve::widest_level(): "
+                "cpuid leaf 1, xgetbv, cpuid leaf 7; median of %d runs of %td)\n",
+                setup.check_ns / 1e3, setup.check_lowest_ns / 1e3, check_samples[brief],
+                check_runs[brief]);
     std::printf("textbook: the plain loops with the library's flags, %s\n", level.name);
     for (const Blas& b : setup.blas)
         std::printf("%-9s %s%s\n", (b.name + ":").c_str(),
@@ -544,7 +547,7 @@ int main(int argc, char** argv)
     setup.arithmetic_pairs_per_ns = measure_arithmetic_rate(*setup.level);
     setup.library_widest = int(trisolve::widest_level());
     setup.forced_levels = have_forced ? setup.library_widest + 1 : 0;
-    setup.check_ns = measure_check_ns(setup.mode.schedule.batch_seconds == 0);
+    measure_check(setup.mode.schedule.batch_seconds == 0);
     const std::string cpu = cpu_name();
     print_header(cpu);
 
