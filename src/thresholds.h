@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // When an entry point asks the CPU for its widest level (solve.cpp): the
 // work from which a call is sure to take long enough that the check costs
 // at most 2 % of it. The benchmark reads them from here to time the
