@@ -16,7 +16,7 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 // alone (its kernels run at most this fast per right-hand side, however
 // many there are), `all_rhs` for the work of all of them together. Both are
 // 100 µs of the fastest kernels' rate in pairs per µs: about 6400 for
-// forward elimination column-major with one right-hand side, 4000
+// forward elimination column-major with one right-hand side, 4500
 // row-major, 1000 for back substitution (one chain at a time), and 16000
 // with many right-hand sides.
 struct Threshold {
@@ -24,7 +24,7 @@ struct Threshold {
 };
 inline constexpr std::int64_t all_rhs_pairs = 1'600'000;
 inline constexpr Threshold forward_cm_threshold{650'000, all_rhs_pairs};
-inline constexpr Threshold forward_rm_threshold{400'000, all_rhs_pairs};
+inline constexpr Threshold forward_rm_threshold{450'000, all_rhs_pairs};
 inline constexpr Threshold back_threshold{100'000, all_rhs_pairs};
 
 [[gnu::always_inline]] inline bool worth_asking(Threshold ask_from, std::int32_t n,
