@@ -374,6 +374,194 @@ template <class V, class Layout, bool Unit, int M, int K, index B>
     }
 }
 
+// ---- One right-hand side, row-major ----------------------------------------
+// Each row's chain runs down its row in one vector lane, so a block of W
+// rows' values in W columns has to be transposed; M such blocks of rows
+// (M·W rows) are given the same W pivots in turn, so that M chains per lane
+// hide the subtraction's latency.
+//
+// W×W block of rows [r, r+W) and columns [c, c+W), transposed from memory:
+// col[j] = L(r .. r+W-1, c+j). With AVX, each 256-bit vector of two rows
+// is put together from two 128-bit broadcasts (loads only) and a blend, and
+// the pairs are interleaved: 8 shuffles and blends per block, half of them
+// on any vector pipe.
+template <class V>
+TRISOLVE_KERNEL void rows_block(V (&col)[V::width], const double* row, index n)
+{
+#if defined(__AVX__)
+    if constexpr (std::is_same_v<V, simd::Avx>) {
+        const auto pair = [&](index a, index b, index c) {
+            return _mm256_blend_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(row + a * n + c)),
+                                   _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(row + b * n + c)),
+                                   0xC);
+        };
+        const __m256d t0 = pair(0, 2, 0), t1 = pair(1, 3, 0);
+        const __m256d t2 = pair(0, 2, 2), t3 = pair(1, 3, 2);
+        col[0].v = _mm256_unpacklo_pd(t0, t1);
+        col[1].v = _mm256_unpackhi_pd(t0, t1);
+        col[2].v = _mm256_unpacklo_pd(t2, t3);
+        col[3].v = _mm256_unpackhi_pd(t2, t3);
+        return;
+    }
+#endif
+#pragma GCC unroll 16
+    for (int j = 0; j < V::width; ++j)
+        col[j] = V::load(row + j * n);
+    simd::transpose(col);
+}
+
+// Rows [e, e + M·W) of the one right-hand side x receive pivots [pb, pe),
+// in order. Lines holds how many steps of W columns each block of rows
+// takes before the next block takes them (Lines·W·8 bytes of each row:
+// with Lines = 2 and AVX a cache line's worth, so that a row's line is
+// used up in one visit even when more rows than L1 ways share a set).
+template <class V, int M, int Lines>
+TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, index pb, index pe)
+{
+    constexpr int W = V::width;
+    V acc[M];
+#pragma GCC unroll 16
+    for (int r = 0; r < M; ++r)
+        acc[r] = V::load(x + e + r * W);
+    index p = pb;
+    for (; p + Lines * W <= pe; p += Lines * W) {
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r) {
+            const double* row = m + (e + r * W) * n + p;
+#pragma GCC unroll 4
+            for (int h = 0; h < Lines; ++h) {
+                V col[W];
+                rows_block<V>(col, row + h * W, n);
+#pragma GCC unroll 16
+                for (int j = 0; j < W; ++j)
+                    acc[r] = acc[r] - col[j] * V::broadcast(x[p + h * W + j]);
+            }
+        }
+    }
+    for (; p < pe; ++p) {
+        const V xp = V::broadcast(x[p]);
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r] = acc[r] - simd::gather<V>(m + (e + r * W) * n + p, n) * xp;
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < M; ++r)
+        acc[r].store(x + e + r * W);
+}
+
+// Rows and pivots [s, s+B) of one right-hand side x, the B values held in
+// registers throughout: the chain from one division to the next is then a
+// division, a multiply and a subtraction, with no store and reload between.
+template <class Layout, bool Unit, int B>
+TRISOLVE_KERNEL void triangle_fixed(const double* m, double* x, index n, index s)
+{
+    double t[B];
+#pragma GCC unroll 32
+    for (int i = 0; i < B; ++i)
+        t[i] = x[s + i];
+#pragma GCC unroll 32
+    for (int i = 0; i < B; ++i) {
+        if constexpr (!Unit)
+            t[i] = t[i] / m[diagonal_at(s + i, n)];
+#pragma GCC unroll 32
+        for (int e = i + 1; e < B; ++e)
+            t[e] = t[e] - m[Layout::at(s + e, s + i, n)] * t[i];
+    }
+#pragma GCC unroll 32
+    for (int i = 0; i < B; ++i)
+        x[s + i] = t[i];
+}
+
+// Left-looking for one right-hand side, blocks of M·W rows: each block
+// first gets every earlier pivot (rows_one), then solves its own diagonal
+// block; the rows left over below the last whole block, fewer than M·W,
+// take the general shape's tiles.
+template <class V, bool Unit, int M, int Lines>
+[[gnu::noinline]] void left_looking_one(const double* m, double* x, index n, index count)
+{
+    constexpr index B = M * V::width;
+    for (index j = 0; j < n; j += B) {
+        const index je = j + B < n ? j + B : n;
+        const index pe = j < count ? j : count;
+        if (je - j == B)
+            rows_one<V, M, Lines>(m, x, n, j, 0, pe);
+        else
+            update<V, RowMajor, 1, 1>(m, x, n, 1, j, je, 0, pe);
+        if (j < count) {
+            const index ce = je < count ? je : count;
+            if (ce - j == B) {
+                triangle_fixed<RowMajor, Unit, B>(m, x, n, j);
+            } else {
+                diagonal_block<V, RowMajor, Unit, 1, 1>(m, x, n, 1, j, ce);
+                update<V, RowMajor, 1, 1>(m, x, n, 1, ce, je, j, ce);
+            }
+        }
+    }
+}
+
+// ---- One right-hand side, column-major ---------------------------------------
+// Pivots [j, je) solved on their own rows: in registers when the block is
+// whole (triangle_fixed), else as the general shape does.
+template <class V, bool Unit, int M, index P>
+TRISOLVE_KERNEL void panel_one(const double* m, double* x, index n, index j, index je)
+{
+    if (je - j == P)
+        triangle_fixed<ColMajor, Unit, P>(m, x, n, j);
+    else
+        diagonal_block<V, ColMajor, Unit, M, 1>(m, x, n, 1, j, je);
+}
+
+// Rows [rb, re) of x receive pivots [pb, pe): tiles of M·W rows, then the
+// rows left over as the general shape takes them. No hints: asking for the
+// columns' next lines ahead was slower on the AVX2 machine, at every
+// distance tried.
+template <class V, int M>
+TRISOLVE_KERNEL void update_cm_one(const double* m, double* x, index n, index rb, index re,
+                                   index pb, index pe)
+{
+    constexpr int W = V::width;
+    index e = rb;
+    for (; e + M * W <= re; e += M * W) {
+        V acc[M];
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r] = V::load(x + e + r * W);
+        for (index p = pb; p < pe; ++p) {
+            const double* col = m + p * n + e;
+            const V xp = V::broadcast(x[p]);
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r)
+                acc[r] = acc[r] - V::load(col + r * W) * xp;
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r].store(x + e + r * W);
+    }
+    if (e < re)
+        tile_column<V, ColMajor, 1, 1>(m, x, n, 0, e, re, pb, pe);
+}
+
+// Right-looking with one panel of look-ahead: panel j's pivots go first to
+// the next panel's rows, which then solve their own diagonal block, and
+// only then to every row below them. The next division chain thus comes
+// ahead of the long update in program order, and the processor overlaps
+// the two. Each element still gets its pivots in order: the next panel's
+// rows receive [j, je), then their own; the rows below receive [j, je) here
+// and the next panel's pivots in the next step.
+template <class V, bool Unit, int M, index P>
+[[gnu::noinline]] void right_looking_one(const double* m, double* x, index n, index count)
+{
+    panel_one<V, Unit, M, P>(m, x, n, 0, P < count ? P : count);
+    for (index j = 0; j < count; j += P) {
+        const index je = j + P < count ? j + P : count;
+        const index rows = je + P < n ? je + P : n;
+        update<V, ColMajor, M, 1>(m, x, n, 1, je, rows, j, je);
+        if (je < count)
+            panel_one<V, Unit, M, P>(m, x, n, je, je + P < count ? je + P : count);
+        update_cm_one<V, M>(m, x, n, rows, n, j, je);
+    }
+}
+
 }  // namespace forward_kernels
 
 // The shapes. With 32 registers (AVX-512), chosen by measurement on a
@@ -384,11 +572,20 @@ template <class V, class Layout, bool Unit, int M, int K, index B>
 //     (16 column streams: more defeat the prefetchers at n = 4096), tiles
 //     of 4 vectors of rows. With 16 registers and n a multiple of 512,
 //     panels of 8: the columns are then 4 KiB apart, all in one L1 set of
-//     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096);
-//   one right-hand side, row-major: left-looking, blocks of W rows (2·W
-//     with 16 registers: two independent chains per lane hide the
-//     subtraction's latency, 10-20% faster on Zen 3), each row read from
-//     column 0 with its chain in one vector lane;
+//     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096).
+//     With 16 registers up to n = 512: panels of 8 with one panel of
+//     look-ahead (right_looking_one), tiles of 16 rows (4 AVX vectors, 8
+//     SSE2 vectors), 20% faster at n = 256 on Zen 3 and no faster at
+//     n = 1000, where reading the matrix binds;
+//   one right-hand side, row-major: left-looking, blocks of W rows, each
+//     row read from column 0 with its chain in one vector lane. With 16
+//     registers, left_looking_one: blocks of 3·W rows (three chains per
+//     lane hide the subtraction's latency), the diagonal block solved in
+//     registers, no hints (slower on Zen 3 at every distance tried);
+//     AVX transposes from 128-bit broadcasts and blends, SSE2 takes 4
+//     columns per visit of a row. With AVX and n a multiple of 512, 2·W
+//     rows: 12 rows 4 KiB apart share one L1 set of 8 ways, and ran at
+//     two thirds of the speed of 8;
 //   many right-hand sides, column-major: right-looking; 32 registers:
 //     panels of 64, tiles of 3 vectors of rows × 8 right-hand sides; 16
 //     registers: panels of 32, tiles of 2 vectors of rows × 6 right-hand
@@ -413,6 +610,17 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 6;
     constexpr index cm_panel = wide_file ? 64 : 32;
     constexpr int rm_rhs = wide_file ? 16 : 8;
+    constexpr bool sse2 = V::width == 2;
+    if constexpr (!wide_file && std::is_same_v<Layout, ColMajor>) {
+        if (nrhs == 1 && n <= 512)
+            return fk::right_looking_one<V, Unit, sse2 ? 8 : 4, 8>(matrix, rhs, n, count);
+    }
+    if constexpr (!wide_file && std::is_same_v<Layout, RowMajor>) {
+        if (nrhs == 1 && (sse2 || n % 512 != 0))
+            return fk::left_looking_one<V, Unit, 3, sse2 ? 2 : 1>(matrix, rhs, n, count);
+        if (nrhs == 1)
+            return fk::left_looking_one<V, Unit, 2, 1>(matrix, rhs, n, count);
+    }
     if constexpr (std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1 && !wide_file && n % 512 == 0)
             fk::right_looking<V, Layout, Unit, 4, 1, 8>(matrix, rhs, n, nrhs, count);
@@ -422,9 +630,7 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
             fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n, nrhs,
                                                                          count);
     } else {
-        if (nrhs == 1 && !wide_file)
-            fk::left_looking<V, Layout, Unit, 2, 1, 2 * V::width>(matrix, rhs, n, nrhs, count);
-        else if (nrhs == 1)
+        if (nrhs == 1)
             fk::left_looking<V, Layout, Unit, 1, 1, V::width>(matrix, rhs, n, nrhs, count);
         else if (!wide_file && n % 512 == 0)
             fk::left_looking<V, Layout, Unit, 1, 4, V::width>(matrix, rhs, n, nrhs, count);

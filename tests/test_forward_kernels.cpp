@@ -135,7 +135,8 @@ TEST_P(ForwardKernels, ShapesAroundEveryEdge)
 TEST_P(ForwardKernels, FailingPivotAtEveryEdge)
 {
     const index n = 70;
-    for (index fail : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 48, 63, 64, 65, 69})
+    for (index fail : {0, 1, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 23, 24, 25, 31, 32, 33, 35, 36,
+                       37, 48, 63, 64, 65, 69})
         for (index nrhs : {1, 3, 8, 17}) {
             Matrix m = triangular(n, true, static_cast<std::uint64_t>(fail));
             m(fail, fail) = fail % 2 ? -1e-13 : 0.0;
