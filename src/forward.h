@@ -190,6 +190,22 @@ TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index 
             acc[r][k].store(x + k * n + e + r * W);
 }
 
+// Rows [rb, re) of right-hand sides [kb, ke) receive pivots [pb, pe), one
+// element at a time, each in its own chain: the rows left below the tiles.
+template <class Layout>
+TRISOLVE_KERNEL void rows_one_at_a_time(const double* m, double* rhs, index n, index rb,
+                                        index re, index kb, index ke, index pb, index pe)
+{
+    for (index e = rb; e < re; ++e)
+        for (index k = kb; k < ke; ++k) {
+            double* x = rhs + k * n;
+            double s = x[e];
+            for (index p = pb; p < pe; ++p)
+                s = s - m[Layout::at(e, p, n)] * x[p];
+            x[e] = s;
+        }
+}
+
 // Rows [rb, re) of right-hand sides [k, k + K) receive pivots [pb, pe):
 // tiles of M·W rows down the rows, then one vector of rows, then the rows
 // left over one element at a time.
@@ -204,14 +220,7 @@ TRISOLVE_KERNEL void tile_column(const double* m, double* rhs, index n, index k,
     if constexpr (M > 1)
         for (; e + W <= re; e += W)
             tile<V, Layout, 1, K>(m, rhs, n, e, k, pb, pe);
-    for (; e < re; ++e)
-        for (index c = k; c < k + K; ++c) {
-            double* x = rhs + c * n;
-            double s = x[e];
-            for (index p = pb; p < pe; ++p)
-                s = s - m[Layout::at(e, p, n)] * x[p];
-            x[e] = s;
-        }
+    rows_one_at_a_time<Layout>(m, rhs, n, e, re, k, k + K, pb, pe);
 }
 
 // Tiles of M·W rows at e across all right-hand sides from k on: K at a
@@ -275,14 +284,7 @@ TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, i
     if constexpr (M > 1)
         for (; e + W <= re; e += W)
             row_of_tiles<V, Layout, 1, K>(m, rhs, n, nrhs, e, pb, pe);
-    for (; e < re; ++e)
-        for (index k = 0; k < nrhs; ++k) {
-            double* x = rhs + k * n;
-            double s = x[e];
-            for (index p = pb; p < pe; ++p)
-                s = s - m[Layout::at(e, p, n)] * x[p];
-            x[e] = s;
-        }
+    rows_one_at_a_time<Layout>(m, rhs, n, e, re, 0, nrhs, pb, pe);
 }
 
 // Rows and pivots [s, se) of right-hand side k, one element at a time.

@@ -25,14 +25,9 @@ const char* level_name(Level level)
 Level level_the_compiler_sees()
 {
     __builtin_cpu_init();
-    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("f16c") &&
-                    __builtin_cpu_supports("movbe") && __builtin_cpu_supports("popcnt") &&
-                    __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3");
-    const bool v4 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-                    __builtin_cpu_supports("avx512vl");
-    return v3 && v4 ? Level::x86_64_v4 : v3 ? Level::x86_64_v3 : Level::baseline;
+    return __builtin_cpu_supports("x86-64-v4")   ? Level::x86_64_v4
+           : __builtin_cpu_supports("x86-64-v3") ? Level::x86_64_v3
+                                                  : Level::baseline;
 }
 
 TEST(Dispatch, WidestLevelIsWhatTheProcessorReports)
