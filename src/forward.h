@@ -417,6 +417,14 @@ TRISOLVE_KERNEL void rows_block(V (&col)[V::width], const double* row, index n)
 // takes before the next block takes them (Lines·W·8 bytes of each row:
 // with Lines = 2 and AVX a cache line's worth, so that a row's line is
 // used up in one visit even when more rows than L1 ways share a set).
+//
+// SSE2 multiplies first and transposes the products: each row pair's two
+// column pairs times one load of x(p, p+1), the two products interleaved
+// (one shuffle per two pairs, no broadcasts), then subtracted column by
+// column. Each product is the same rounded value either way, and each
+// lane still receives its subtractions in column order. Transposing the
+// matrix first cost a merging load per two pairs and a broadcast per
+// column: 0.87-0.91 of the time at n = 256-1024 on Zen 3.
 template <class V, int M, int Lines>
 TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, index pb, index pe)
 {
@@ -426,20 +434,36 @@ TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, inde
     for (int r = 0; r < M; ++r)
         acc[r] = V::load(x + e + r * W);
     index p = pb;
-    for (; p + Lines * W <= pe; p += Lines * W) {
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r) {
-            const double* row = m + (e + r * W) * n + p;
+    if constexpr (std::is_same_v<V, simd::Sse2>)
+        for (; p + Lines * W <= pe; p += Lines * W) {
 #pragma GCC unroll 4
             for (int h = 0; h < Lines; ++h) {
-                V col[W];
-                rows_block<V>(col, row + h * W, n);
+                const __m128d xv = _mm_loadu_pd(x + p + h * W);
 #pragma GCC unroll 16
-                for (int j = 0; j < W; ++j)
-                    acc[r] = acc[r] - col[j] * V::broadcast(x[p + h * W + j]);
+                for (int r = 0; r < M; ++r) {
+                    const double* row = m + (e + r * W) * n + p + h * W;
+                    const __m128d a = _mm_mul_pd(_mm_loadu_pd(row), xv);
+                    const __m128d b = _mm_mul_pd(_mm_loadu_pd(row + n), xv);
+                    acc[r].v = _mm_sub_pd(acc[r].v, _mm_unpacklo_pd(a, b));
+                    acc[r].v = _mm_sub_pd(acc[r].v, _mm_unpackhi_pd(a, b));
+                }
             }
         }
-    }
+    else
+        for (; p + Lines * W <= pe; p += Lines * W) {
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r) {
+                const double* row = m + (e + r * W) * n + p;
+#pragma GCC unroll 4
+                for (int h = 0; h < Lines; ++h) {
+                    V col[W];
+                    rows_block<V>(col, row + h * W, n);
+#pragma GCC unroll 16
+                    for (int j = 0; j < W; ++j)
+                        acc[r] = acc[r] - col[j] * V::broadcast(x[p + h * W + j]);
+                }
+            }
+        }
     for (; p < pe; ++p) {
         const V xp = V::broadcast(x[p]);
 #pragma GCC unroll 16
@@ -581,13 +605,15 @@ template <class V, bool Unit, int M, index P>
 //     n = 1000, where reading the matrix binds;
 //   one right-hand side, row-major: left-looking, blocks of W rows, each
 //     row read from column 0 with its chain in one vector lane. With 16
-//     registers, left_looking_one: blocks of 3·W rows (three chains per
-//     lane hide the subtraction's latency), the diagonal block solved in
-//     registers, no hints (slower on Zen 3 at every distance tried);
-//     AVX transposes from 128-bit broadcasts and blends, SSE2 takes 4
-//     columns per visit of a row. With AVX and n a multiple of 512, 2·W
-//     rows: 12 rows 4 KiB apart share one L1 set of 8 ways, and ran at
-//     two thirds of the speed of 8;
+//     registers, left_looking_one: blocks of 3·W rows with AVX (three
+//     chains per lane hide the subtraction's latency), the diagonal block
+//     solved in registers, no hints (slower on Zen 3 at every distance
+//     tried); AVX transposes from 128-bit broadcasts and blends. SSE2:
+//     blocks of 4·W rows, 4 columns per visit of a row, the products
+//     transposed (rows_one); 3·W rows ran 1.15 times as long at n = 256
+//     and 5·W or 6·W rows no faster. With AVX and n a multiple of 512,
+//     2·W rows: 12 rows 4 KiB apart share one L1 set of 8 ways, and ran
+//     at two thirds of the speed of 8;
 //   many right-hand sides, column-major: right-looking; 32 registers:
 //     panels of 64, tiles of 3 vectors of rows × 8 right-hand sides; 16
 //     registers: panels of 32, tiles of 2 vectors of rows × 6 right-hand
@@ -618,8 +644,10 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
             return fk::right_looking_one<V, Unit, sse2 ? 8 : 4, 8>(matrix, rhs, n, count);
     }
     if constexpr (!wide_file && std::is_same_v<Layout, RowMajor>) {
-        if (nrhs == 1 && (sse2 || n % 512 != 0))
-            return fk::left_looking_one<V, Unit, 3, sse2 ? 2 : 1>(matrix, rhs, n, count);
+        if (nrhs == 1 && sse2)
+            return fk::left_looking_one<V, Unit, 4, 2>(matrix, rhs, n, count);
+        if (nrhs == 1 && n % 512 != 0)
+            return fk::left_looking_one<V, Unit, 3, 1>(matrix, rhs, n, count);
         if (nrhs == 1)
             return fk::left_looking_one<V, Unit, 2, 1>(matrix, rhs, n, count);
     }
