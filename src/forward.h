@@ -537,6 +537,27 @@ TRISOLVE_KERNEL void panel_one(const double* m, double* x, index n, index j, ind
         diagonal_block<V, ColMajor, Unit, M, 1>(m, x, n, 1, j, je);
 }
 
+// Rows [e, e + M·W) of x receive pivots [pb, pe), in order.
+template <class V, int M>
+TRISOLVE_KERNEL void tile_cm_one(const double* m, double* x, index n, index e, index pb, index pe)
+{
+    constexpr int W = V::width;
+    V acc[M];
+#pragma GCC unroll 16
+    for (int r = 0; r < M; ++r)
+        acc[r] = V::load(x + e + r * W);
+    for (index p = pb; p < pe; ++p) {
+        const double* col = m + p * n + e;
+        const V xp = V::broadcast(x[p]);
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r] = acc[r] - V::load(col + r * W) * xp;
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < M; ++r)
+        acc[r].store(x + e + r * W);
+}
+
 // Rows [rb, re) of x receive pivots [pb, pe): tiles of M·W rows, then the
 // rows left over as the general shape takes them. No hints: asking for the
 // columns' next lines ahead was slower on the AVX2 machine, at every
@@ -547,44 +568,63 @@ TRISOLVE_KERNEL void update_cm_one(const double* m, double* x, index n, index rb
 {
     constexpr int W = V::width;
     index e = rb;
-    for (; e + M * W <= re; e += M * W) {
-        V acc[M];
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r)
-            acc[r] = V::load(x + e + r * W);
-        for (index p = pb; p < pe; ++p) {
-            const double* col = m + p * n + e;
-            const V xp = V::broadcast(x[p]);
-#pragma GCC unroll 16
-            for (int r = 0; r < M; ++r)
-                acc[r] = acc[r] - V::load(col + r * W) * xp;
-        }
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r)
-            acc[r].store(x + e + r * W);
-    }
+    for (; e + M * W <= re; e += M * W)
+        tile_cm_one<V, M>(m, x, n, e, pb, pe);
     if (e < re)
         tile_column<V, ColMajor, 1, 1>(m, x, n, 0, e, re, pb, pe);
 }
 
 // Right-looking with one panel of look-ahead: panel j's pivots go first to
 // the next panel's rows, which then solve their own diagonal block, and
-// only then to every row below them. The next division chain thus comes
-// ahead of the long update in program order, and the processor overlaps
-// the two. Each element still gets its pivots in order: the next panel's
-// rows receive [j, je), then their own; the rows below receive [j, je) here
-// and the next panel's pivots in the next step.
+// only then to every row below them. Each element still gets its pivots in
+// order: the next panel's rows receive [j, je), then their own; the rows
+// below receive [j, je) here and the next panel's pivots in the next step.
+//
+// A whole next panel is solved woven into the long update: its P values
+// stay in registers, and each of its P division steps comes before one
+// tile of the rows below, so that the division chain is spread through
+// the update's instructions rather than ahead of them all. The two touch
+// disjoint rows (the panel's rows [je, je+P), the tiles rows from je+P on)
+// and the tiles read only x(j .. je-1), which are final. Placed as one
+// block ahead of the update, the chain waited on the reorder buffer: the
+// weave ran in 0.91 of the time at n = 256 on Zen 3, at both levels.
 template <class V, bool Unit, int M, index P>
 [[gnu::noinline]] void right_looking_one(const double* m, double* x, index n, index count)
 {
+    constexpr int W = V::width;
     panel_one<V, Unit, M, P>(m, x, n, 0, P < count ? P : count);
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
         const index rows = je + P < n ? je + P : n;
         update<V, ColMajor, M, 1>(m, x, n, 1, je, rows, j, je);
-        if (je < count)
-            panel_one<V, Unit, M, P>(m, x, n, je, je + P < count ? je + P : count);
-        update_cm_one<V, M>(m, x, n, rows, n, j, je);
+        const index next_end = je + P < count ? je + P : count;
+        if (next_end - je != P) {
+            if (je < count)
+                panel_one<V, Unit, M, P>(m, x, n, je, next_end);
+            update_cm_one<V, M>(m, x, n, rows, n, j, je);
+            continue;
+        }
+        double t[P];
+#pragma GCC unroll 32
+        for (int i = 0; i < P; ++i)
+            t[i] = x[je + i];
+        index e = rows;
+#pragma GCC unroll 32
+        for (int i = 0; i < P; ++i) {
+            if constexpr (!Unit)
+                t[i] = t[i] / m[diagonal_at(je + i, n)];
+#pragma GCC unroll 32
+            for (int k = i + 1; k < P; ++k)
+                t[k] = t[k] - m[ColMajor::at(je + k, je + i, n)] * t[i];
+            if (e + M * W <= n) {
+                tile_cm_one<V, M>(m, x, n, e, j, je);
+                e += M * W;
+            }
+        }
+#pragma GCC unroll 32
+        for (int i = 0; i < P; ++i)
+            x[je + i] = t[i];
+        update_cm_one<V, M>(m, x, n, e, n, j, je);
     }
 }
 
@@ -600,9 +640,11 @@ template <class V, bool Unit, int M, index P>
 //     panels of 8: the columns are then 4 KiB apart, all in one L1 set of
 //     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096).
 //     With 16 registers up to n = 512: panels of 8 with one panel of
-//     look-ahead (right_looking_one), tiles of 16 rows (4 AVX vectors, 8
-//     SSE2 vectors), 20% faster at n = 256 on Zen 3 and no faster at
-//     n = 1000, where reading the matrix binds;
+//     look-ahead (right_looking_one), 20% faster at n = 256 on Zen 3 and
+//     no faster at n = 1000, where reading the matrix binds; the next
+//     panel solved woven into the update, tiles of 4 vectors of rows (16
+//     rows with AVX, 8 with SSE2: with the panel's 8 values in registers,
+//     8 SSE2 vectors would spill);
 //   one right-hand side, row-major: left-looking, blocks of W rows, each
 //     row read from column 0 with its chain in one vector lane. With 16
 //     registers, left_looking_one: blocks of 3·W rows with AVX (three
@@ -641,7 +683,7 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     constexpr bool sse2 = V::width == 2;
     if constexpr (!wide_file && std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1 && n <= 512)
-            return fk::right_looking_one<V, Unit, sse2 ? 8 : 4, 8>(matrix, rhs, n, count);
+            return fk::right_looking_one<V, Unit, 4, 8>(matrix, rhs, n, count);
     }
     if constexpr (!wide_file && std::is_same_v<Layout, RowMajor>) {
         if (nrhs == 1 && sse2)
