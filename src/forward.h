@@ -417,6 +417,14 @@ TRISOLVE_KERNEL void rows_block(V (&col)[V::width], const double* row, index n)
 // takes before the next block takes them (Lines·W·8 bytes of each row:
 // with Lines = 2 and AVX a cache line's worth, so that a row's line is
 // used up in one visit even when more rows than L1 ways share a set).
+//
+// SSE2 multiplies first and transposes the products: each row pair's two
+// column pairs times one load of x(p, p+1), the two products interleaved
+// (one shuffle per two pairs, no broadcasts), then subtracted column by
+// column. Each product is the same rounded value either way, and each
+// lane still receives its subtractions in column order. Transposing the
+// matrix first cost a merging load per two pairs and a broadcast per
+// column: 0.87-0.91 of the time at n = 256-1024 on Zen 3.
 template <class V, int M, int Lines>
 TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, index pb, index pe)
 {
@@ -426,20 +434,36 @@ TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, inde
     for (int r = 0; r < M; ++r)
         acc[r] = V::load(x + e + r * W);
     index p = pb;
-    for (; p + Lines * W <= pe; p += Lines * W) {
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r) {
-            const double* row = m + (e + r * W) * n + p;
+    if constexpr (std::is_same_v<V, simd::Sse2>)
+        for (; p + Lines * W <= pe; p += Lines * W) {
 #pragma GCC unroll 4
             for (int h = 0; h < Lines; ++h) {
-                V col[W];
-                rows_block<V>(col, row + h * W, n);
+                const __m128d xv = _mm_loadu_pd(x + p + h * W);
 #pragma GCC unroll 16
-                for (int j = 0; j < W; ++j)
-                    acc[r] = acc[r] - col[j] * V::broadcast(x[p + h * W + j]);
+                for (int r = 0; r < M; ++r) {
+                    const double* row = m + (e + r * W) * n + p + h * W;
+                    const __m128d a = _mm_mul_pd(_mm_loadu_pd(row), xv);
+                    const __m128d b = _mm_mul_pd(_mm_loadu_pd(row + n), xv);
+                    acc[r].v = _mm_sub_pd(acc[r].v, _mm_unpacklo_pd(a, b));
+                    acc[r].v = _mm_sub_pd(acc[r].v, _mm_unpackhi_pd(a, b));
+                }
             }
         }
-    }
+    else
+        for (; p + Lines * W <= pe; p += Lines * W) {
+#pragma GCC unroll 16
+            for (int r = 0; r < M; ++r) {
+                const double* row = m + (e + r * W) * n + p;
+#pragma GCC unroll 4
+                for (int h = 0; h < Lines; ++h) {
+                    V col[W];
+                    rows_block<V>(col, row + h * W, n);
+#pragma GCC unroll 16
+                    for (int j = 0; j < W; ++j)
+                        acc[r] = acc[r] - col[j] * V::broadcast(x[p + h * W + j]);
+                }
+            }
+        }
     for (; p < pe; ++p) {
         const V xp = V::broadcast(x[p]);
 #pragma GCC unroll 16
@@ -513,6 +537,27 @@ TRISOLVE_KERNEL void panel_one(const double* m, double* x, index n, index j, ind
         diagonal_block<V, ColMajor, Unit, M, 1>(m, x, n, 1, j, je);
 }
 
+// Rows [e, e + M·W) of x receive pivots [pb, pe), in order.
+template <class V, int M>
+TRISOLVE_KERNEL void tile_cm_one(const double* m, double* x, index n, index e, index pb, index pe)
+{
+    constexpr int W = V::width;
+    V acc[M];
+#pragma GCC unroll 16
+    for (int r = 0; r < M; ++r)
+        acc[r] = V::load(x + e + r * W);
+    for (index p = pb; p < pe; ++p) {
+        const double* col = m + p * n + e;
+        const V xp = V::broadcast(x[p]);
+#pragma GCC unroll 16
+        for (int r = 0; r < M; ++r)
+            acc[r] = acc[r] - V::load(col + r * W) * xp;
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < M; ++r)
+        acc[r].store(x + e + r * W);
+}
+
 // Rows [rb, re) of x receive pivots [pb, pe): tiles of M·W rows, then the
 // rows left over as the general shape takes them. No hints: asking for the
 // columns' next lines ahead was slower on the AVX2 machine, at every
@@ -523,44 +568,63 @@ TRISOLVE_KERNEL void update_cm_one(const double* m, double* x, index n, index rb
 {
     constexpr int W = V::width;
     index e = rb;
-    for (; e + M * W <= re; e += M * W) {
-        V acc[M];
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r)
-            acc[r] = V::load(x + e + r * W);
-        for (index p = pb; p < pe; ++p) {
-            const double* col = m + p * n + e;
-            const V xp = V::broadcast(x[p]);
-#pragma GCC unroll 16
-            for (int r = 0; r < M; ++r)
-                acc[r] = acc[r] - V::load(col + r * W) * xp;
-        }
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r)
-            acc[r].store(x + e + r * W);
-    }
+    for (; e + M * W <= re; e += M * W)
+        tile_cm_one<V, M>(m, x, n, e, pb, pe);
     if (e < re)
         tile_column<V, ColMajor, 1, 1>(m, x, n, 0, e, re, pb, pe);
 }
 
 // Right-looking with one panel of look-ahead: panel j's pivots go first to
 // the next panel's rows, which then solve their own diagonal block, and
-// only then to every row below them. The next division chain thus comes
-// ahead of the long update in program order, and the processor overlaps
-// the two. Each element still gets its pivots in order: the next panel's
-// rows receive [j, je), then their own; the rows below receive [j, je) here
-// and the next panel's pivots in the next step.
+// only then to every row below them. Each element still gets its pivots in
+// order: the next panel's rows receive [j, je), then their own; the rows
+// below receive [j, je) here and the next panel's pivots in the next step.
+//
+// A whole next panel is solved woven into the long update: its P values
+// stay in registers, and each of its P division steps comes before one
+// tile of the rows below, so that the division chain is spread through
+// the update's instructions rather than ahead of them all. The two touch
+// disjoint rows (the panel's rows [je, je+P), the tiles rows from je+P on)
+// and the tiles read only x(j .. je-1), which are final. Placed as one
+// block ahead of the update, the chain waited on the reorder buffer: the
+// weave ran in 0.91 of the time at n = 256 on Zen 3, at both levels.
 template <class V, bool Unit, int M, index P>
 [[gnu::noinline]] void right_looking_one(const double* m, double* x, index n, index count)
 {
+    constexpr int W = V::width;
     panel_one<V, Unit, M, P>(m, x, n, 0, P < count ? P : count);
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
         const index rows = je + P < n ? je + P : n;
         update<V, ColMajor, M, 1>(m, x, n, 1, je, rows, j, je);
-        if (je < count)
-            panel_one<V, Unit, M, P>(m, x, n, je, je + P < count ? je + P : count);
-        update_cm_one<V, M>(m, x, n, rows, n, j, je);
+        const index next_end = je + P < count ? je + P : count;
+        if (next_end - je != P) {
+            if (je < count)
+                panel_one<V, Unit, M, P>(m, x, n, je, next_end);
+            update_cm_one<V, M>(m, x, n, rows, n, j, je);
+            continue;
+        }
+        double t[P];
+#pragma GCC unroll 32
+        for (int i = 0; i < P; ++i)
+            t[i] = x[je + i];
+        index e = rows;
+#pragma GCC unroll 32
+        for (int i = 0; i < P; ++i) {
+            if constexpr (!Unit)
+                t[i] = t[i] / m[diagonal_at(je + i, n)];
+#pragma GCC unroll 32
+            for (int k = i + 1; k < P; ++k)
+                t[k] = t[k] - m[ColMajor::at(je + k, je + i, n)] * t[i];
+            if (e + M * W <= n) {
+                tile_cm_one<V, M>(m, x, n, e, j, je);
+                e += M * W;
+            }
+        }
+#pragma GCC unroll 32
+        for (int i = 0; i < P; ++i)
+            x[je + i] = t[i];
+        update_cm_one<V, M>(m, x, n, e, n, j, je);
     }
 }
 
@@ -576,18 +640,22 @@ template <class V, bool Unit, int M, index P>
 //     panels of 8: the columns are then 4 KiB apart, all in one L1 set of
 //     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096).
 //     With 16 registers up to n = 512: panels of 8 with one panel of
-//     look-ahead (right_looking_one), tiles of 16 rows (4 AVX vectors, 8
-//     SSE2 vectors), 20% faster at n = 256 on Zen 3 and no faster at
-//     n = 1000, where reading the matrix binds;
+//     look-ahead (right_looking_one), 20% faster at n = 256 on Zen 3 and
+//     no faster at n = 1000, where reading the matrix binds; the next
+//     panel solved woven into the update, tiles of 4 vectors of rows (16
+//     rows with AVX, 8 with SSE2: with the panel's 8 values in registers,
+//     8 SSE2 vectors would spill);
 //   one right-hand side, row-major: left-looking, blocks of W rows, each
 //     row read from column 0 with its chain in one vector lane. With 16
-//     registers, left_looking_one: blocks of 3·W rows (three chains per
-//     lane hide the subtraction's latency), the diagonal block solved in
-//     registers, no hints (slower on Zen 3 at every distance tried);
-//     AVX transposes from 128-bit broadcasts and blends, SSE2 takes 4
-//     columns per visit of a row. With AVX and n a multiple of 512, 2·W
-//     rows: 12 rows 4 KiB apart share one L1 set of 8 ways, and ran at
-//     two thirds of the speed of 8;
+//     registers, left_looking_one: blocks of 3·W rows with AVX (three
+//     chains per lane hide the subtraction's latency), the diagonal block
+//     solved in registers, no hints (slower on Zen 3 at every distance
+//     tried); AVX transposes from 128-bit broadcasts and blends. SSE2:
+//     blocks of 4·W rows, 4 columns per visit of a row, the products
+//     transposed (rows_one); 3·W rows ran 1.15 times as long at n = 256
+//     and 5·W or 6·W rows no faster. With AVX and n a multiple of 512,
+//     2·W rows: 12 rows 4 KiB apart share one L1 set of 8 ways, and ran
+//     at two thirds of the speed of 8;
 //   many right-hand sides, column-major: right-looking; 32 registers:
 //     panels of 64, tiles of 3 vectors of rows × 8 right-hand sides; 16
 //     registers: panels of 32, tiles of 2 vectors of rows × 6 right-hand
@@ -615,11 +683,13 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     constexpr bool sse2 = V::width == 2;
     if constexpr (!wide_file && std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1 && n <= 512)
-            return fk::right_looking_one<V, Unit, sse2 ? 8 : 4, 8>(matrix, rhs, n, count);
+            return fk::right_looking_one<V, Unit, 4, 8>(matrix, rhs, n, count);
     }
     if constexpr (!wide_file && std::is_same_v<Layout, RowMajor>) {
-        if (nrhs == 1 && (sse2 || n % 512 != 0))
-            return fk::left_looking_one<V, Unit, 3, sse2 ? 2 : 1>(matrix, rhs, n, count);
+        if (nrhs == 1 && sse2)
+            return fk::left_looking_one<V, Unit, 4, 2>(matrix, rhs, n, count);
+        if (nrhs == 1 && n % 512 != 0)
+            return fk::left_looking_one<V, Unit, 3, 1>(matrix, rhs, n, count);
         if (nrhs == 1)
             return fk::left_looking_one<V, Unit, 2, 1>(matrix, rhs, n, count);
     }
