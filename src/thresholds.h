@@ -16,17 +16,17 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 // alone (its kernels run at most this fast per right-hand side, however
 // many there are), `all_rhs` for the work of all of them together. Both are
 // 100 µs of the fastest kernels' rate in pairs per µs: about 6400 for
-// forward elimination column-major with one right-hand side, 4500
-// row-major, and 16000 with many right-hand sides. Back substitution of
-// one right-hand side is one chain, bound by the latency of its
-// subtractions at every level alike, so the number of right-hand sides
-// alone decides there: asking would only cost the check.
+// forward elimination column-major with one right-hand side, 5600
+// row-major (AVX2 on Zen 3, n = 950-1100), and 16000 with many right-hand
+// sides. Back substitution of one right-hand side is one chain, bound by
+// the latency of its subtractions at every level alike, so the number of
+// right-hand sides alone decides there: asking would only cost the check.
 struct Threshold {
     std::int64_t one_rhs, all_rhs;
 };
 inline constexpr std::int64_t all_rhs_pairs = 1'600'000;
 inline constexpr Threshold forward_cm_threshold{650'000, all_rhs_pairs};
-inline constexpr Threshold forward_rm_threshold{450'000, all_rhs_pairs};
+inline constexpr Threshold forward_rm_threshold{560'000, all_rhs_pairs};
 inline constexpr Threshold back_threshold{all_rhs_pairs, all_rhs_pairs};
 
 [[gnu::always_inline]] inline bool worth_asking(Threshold ask_from, std::int32_t n,
