@@ -18,7 +18,7 @@
 // Tile: C vectors of V::width right-hand sides (C·width chains), one row at
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
-// and run ahead of them. C is 8 with AVX-512; with 16 registers 6, or 8
+// and run ahead of them. C is 8 with AVX-512 and SSE2; with AVX2 6, or 8
 // from 768 rows on (see wide_vectors below).
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
@@ -362,15 +362,17 @@ template <class V, int C, class Layout, bool Unit>
 // two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
 inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
 
-// With 16 registers, tiles of eight vectors from 768 rows on (row i alone
-// in registers, row i+1 stored as the next row begins): each element of U
-// then serves 32 right-hand sides instead of 24, and at n = 1024 the
-// tile's 1024 rows fill one super-block exactly. On the AMD EPYC (Zen 3)
-// this was 10-25 % faster at n = 768 - 2048 in both orders and 5-15 %
-// slower at n = 256 - 512, where the partial super-block leaves part of
-// the rows n apart.
+// With 16 registers, tiles of eight vectors (row i alone in registers, row
+// i+1 stored as the next row begins): each element of U then serves 8
+// vectors of right-hand sides instead of 6. With AVX2 from 768 rows on,
+// where at n = 1024 the tile's 1024 rows also fill one super-block
+// exactly: on the AMD EPYC (Zen 3) 10-25 % faster at n = 768 - 2048 in
+// both orders, and 5-15 % slower at n = 256 - 512, where the partial
+// super-block leaves part of the rows n apart. With SSE2 at every size,
+// since its broadcast of U(i,v) costs a load and a shuffle: 13-19 % faster
+// at n = 64 and 256.
 inline constexpr int wide_vectors = max_vectors == 6 ? 8 : max_vectors;
-inline constexpr index wide_from = 768;
+inline constexpr index wide_from = simd::Wide::width == 2 ? 0 : 768;
 
 // Tiles of C vectors over nrhs - k right-hand sides from k on, then one of
 // fewer vectors; returns the right-hand sides done.
