@@ -126,7 +126,7 @@ template <index B>
 }
 
 // The square blocks of one super-block (B blocks of B rows from sb, fewer
-// in the last): chunk (slot s, block h) trades places with (slot h, block
+// in the first): chunk (slot s, block h) trades places with (slot h, block
 // s), for s, h below the super-block's block count. A chunk is one row's
 // B values after the square transposition, so row sb + h·B + r (r below
 // the block count) then sits in slot h at sb + r·B, the next row right
@@ -142,7 +142,7 @@ template <class V, int C>
             for (index r = 0; r < h; ++r) {
                 double* a = x + r * n + sb + h * B;
                 double* b = x + h * n + sb + r * B;
-#pragma GCC unroll 16
+#pragma GCC unroll 8
                 for (index c = 0; c < C; ++c) {
                     const V va = V::load(a + c * W), vb = V::load(b + c * W);
                     vb.store(a + c * W);
@@ -221,7 +221,7 @@ template <class V, int C, class Layout, bool Unit>
     };
     auto store = [&](index r, const V* values) __attribute__((always_inline)) {
         const Place at = place(r);
-#pragma GCC unroll 16
+#pragma GCC unroll 8
         for (index c = 0; c < C; ++c) {
             if (at.p)
                 values[c].store(at.p + c * at.step);
@@ -240,7 +240,7 @@ template <class V, int C, class Layout, bool Unit>
         const bool first = i + 1 < n;
         const V u1 = V::broadcast(first ? m[Layout::at(i, i + 1, n)] : 0.0);
         if constexpr (keep) {
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (index c = 0; c < C; ++c) {
                 const V b =
                     own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
@@ -249,7 +249,7 @@ template <class V, int C, class Layout, bool Unit>
         } else {
             // Row i+1 goes out vector by vector as its register is reused.
             const Place below = first ? place(i + 1) : Place{nullptr, 0};
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (index c = 0; c < C; ++c) {
                 const V b =
                     own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
@@ -270,14 +270,14 @@ template <class V, int C, class Layout, bool Unit>
         index v = i + 2;
         for (; v < mid; ++v) {
             const V u = V::broadcast(m[Layout::at(i, v, n)]);
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (index c = 0; c < C; ++c)
                 s[c] = s[c] - u * simd::gather<V>(x + c * cs + v, n);
         }
         for (; v < top; ++v) {
             const V u = V::broadcast(m[Layout::at(i, v, n)]);
             const double* p = place(v).p;
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (index c = 0; c < C; ++c)
                 s[c] = s[c] - u * V::load(p + c * cs);
         }
@@ -286,7 +286,7 @@ template <class V, int C, class Layout, bool Unit>
             for (; v + 8 <= n; v += 8) {
                 if (next_row)
                     simd::prefetch<2>(m, Layout::at(i - 1, v, n));
-#pragma GCC unroll 16
+#pragma GCC unroll 8
                 for (index j = 0; j < 8; ++j)
                     s[0] = s[0] - V::broadcast(m[Layout::at(i, v + j, n)]) * V::load(x + v + j);
             }
@@ -304,14 +304,14 @@ template <class V, int C, class Layout, bool Unit>
                     for (; a < in_runs; ++a) {
                         const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
                         const double* p = x + h * n + sb + a * B;
-#pragma GCC unroll 16
+#pragma GCC unroll 8
                         for (index c = 0; c < C; ++c)
                             s[c] = s[c] - u * V::load(p + c * W);
                     }
                     for (; a < B; ++a) {
                         const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
                         const double* p = x + a * n + base;
-#pragma GCC unroll 16
+#pragma GCC unroll 8
                         for (index c = 0; c < C; ++c)
                             s[c] = s[c] - u * V::load(p + c * W);
                     }
@@ -327,12 +327,12 @@ template <class V, int C, class Layout, bool Unit>
                 store(i + 1, prev);
         if constexpr (!Unit) {
             const V d = V::broadcast(m[diagonal_at(i, n)]);
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (index c = 0; c < C; ++c)
                 s[c] = s[c] / d;
         }
         if constexpr (keep)
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (index c = 0; c < C; ++c)
                 prev[c] = s[c];
     }
