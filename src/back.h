@@ -18,7 +18,8 @@
 // Tile: C vectors of V::width right-hand sides (C·width chains), one row at
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
-// and run ahead of them.
+// and run ahead of them. C is 8 with AVX-512 and SSE2; with AVX2 6, or 8
+// from 768 rows on (see wide_vectors below).
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
@@ -29,8 +30,9 @@
 //                      at x + (v - b)·n + b, b the block's first row: one
 //                      run of C vectors, the next row's run n further on.
 //                      With 16 registers the blocks are then regrouped in
-//                      super-blocks of B blocks (B·B rows from top, the
-//                      last one q < B blocks): chunk (slot a, block h) and
+//                      super-blocks of B blocks (B·B rows, a partial one of
+//                      q < B blocks first, right from top, the full ones
+//                      after it up to n): chunk (slot a, block h) and
 //                      (slot h, block a) trade places for a, h < q. Row
 //                      sb + h·B + a with a < q then sits at x + h·n + sb +
 //                      a·B, right after row sb + h·B + a - 1: a chain
@@ -91,15 +93,40 @@ template <class V>
 // Whether the square blocks are regrouped into runs of rows (see above).
 inline constexpr bool runs = simd::Wide::width != 8;
 
-// Blocks of super-block sb: B of them, fewer in the last one.
+// Super-blocks: B·B rows each, from row `full` = top + (n - top) mod B·B
+// to n; the rows between top and full (fewer than B·B, a multiple of B)
+// form one partial super-block below them. It goes first, at the rows the
+// fewest chains read: row v is read by every row above it, so rows near n
+// are read the most, and a partial super-block's rows are only partly in
+// runs.
 template <index B>
-[[gnu::always_inline]] inline index blocks_from(index sb, index n)
+[[gnu::always_inline]] inline index full_from(index n, index top)
 {
-    return (n - sb) / B < B ? (n - sb) / B : B;
+    return top + (n - top) % (B * B);
+}
+
+// The first row of the super-block holding row r (top <= r < n).
+template <index B>
+[[gnu::always_inline]] inline index superblock_of(index r, index top, index full)
+{
+    return r < full ? top : full + (r - full) / (B * B) * (B * B);
+}
+
+// Blocks in super-block sb, and the next super-block's first row.
+template <index B>
+[[gnu::always_inline]] inline index blocks_in(index sb, index top, index full)
+{
+    return sb < full ? (full - top) / B : B;
+}
+
+template <index B>
+[[gnu::always_inline]] inline index next_superblock(index sb, index full)
+{
+    return sb < full ? full : sb + B * B;
 }
 
 // The square blocks of one super-block (B blocks of B rows from sb, fewer
-// in the last): chunk (slot s, block h) trades places with (slot h, block
+// in the first): chunk (slot s, block h) trades places with (slot h, block
 // s), for s, h below the super-block's block count. A chunk is one row's
 // B values after the square transposition, so row sb + h·B + r (r below
 // the block count) then sits in slot h at sb + r·B, the next row right
@@ -108,8 +135,9 @@ template <class V, int C>
 [[gnu::always_inline]] inline void swap_chunks(double* x, index n, index top)
 {
     constexpr index W = V::width, B = C * W;
-    for (index sb = top; sb < n; sb += B * B) {
-        const index q = blocks_from<B>(sb, n);
+    const index full = full_from<B>(n, top);
+    for (index sb = top; sb < n; sb = next_superblock<B>(sb, full)) {
+        const index q = blocks_in<B>(sb, top, full);
         for (index h = 1; h < q; ++h)
             for (index r = 0; r < h; ++r) {
                 double* a = x + r * n + sb + h * B;
@@ -158,6 +186,10 @@ template <class V, int C>
             }
 }
 
+// Whether a tile of C vectors keeps row i+1 in registers besides row i.
+template <int C>
+inline constexpr bool keep_previous = 2 * C + 2 <= (simd::Wide::width == 8 ? 32 : 16);
+
 template <class V, int C, class Layout, bool Unit>
 [[gnu::noinline]] void solve_tile(const double* m, double* x, index n, index lo)
 {
@@ -166,6 +198,7 @@ template <class V, int C, class Layout, bool Unit>
     const index top = n - (n - lo) / B * B;
     const index mid = top - (top - lo) / W * W;
     const index cs = W * n;  // narrow blocks: from one vector to the next
+    const index full = full_from<B>(n, top);
     transpose_tile<V, C>(x, n, mid, top, false);
 
     // Where row r's values sit for the tile, and how far apart its vectors
@@ -176,9 +209,9 @@ template <class V, int C, class Layout, bool Unit>
     };
     auto place = [&](index r) __attribute__((always_inline)) -> Place {
         if (r >= top) {
-            const index sb = top + (r - top) / (B * B) * (B * B);
+            const index sb = superblock_of<B>(r, top, full);
             const index h = (r - sb) / B, a = (r - sb) % B;
-            if (runs && a < blocks_from<B>(sb, n))
+            if (runs && a < blocks_in<B>(sb, top, full))
                 return {x + h * n + sb + a * B, W};
             return {x + a * n + sb + h * B, W};
         }
@@ -197,17 +230,38 @@ template <class V, int C, class Layout, bool Unit>
         }
     };
 
-    V s[C] = {}, prev[C] = {};  // row i, and row i+1 (final, not yet stored)
+    // Row i, and row i+1 (final, not yet stored) while both fit the
+    // registers; otherwise row i+1 is stored as row i begins.
+    constexpr bool keep = keep_previous<C>;
+    V s[C] = {}, prev[keep ? C : 1] = {};
     for (index i = n - 1; i >= lo; --i) {
         // s = b(i), then the first term, with x(i+1) from the register.
         const Place own = place(i);
         const bool first = i + 1 < n;
         const V u1 = V::broadcast(first ? m[Layout::at(i, i + 1, n)] : 0.0);
+        if constexpr (keep) {
 #pragma GCC unroll 8
-        for (index c = 0; c < C; ++c) {
-            const V b =
-                own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
-            s[c] = first ? b - u1 * prev[c] : b;
+            for (index c = 0; c < C; ++c) {
+                const V b =
+                    own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
+                s[c] = first ? b - u1 * prev[c] : b;
+            }
+        } else {
+            // Row i+1 goes out vector by vector as its register is reused.
+            const Place below = first ? place(i + 1) : Place{nullptr, 0};
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c) {
+                const V b =
+                    own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
+                const V t = first ? b - u1 * s[c] : b;
+                if (first) {
+                    if (below.p)
+                        s[c].store(below.p + c * below.step);
+                    else
+                        simd::scatter(s[c], x + c * cs + i + 1, n);
+                }
+                s[c] = t;
+            }
         }
 
         // One chain alone, row-major: ask for row i-1 while row i runs.
@@ -241,8 +295,9 @@ template <class V, int C, class Layout, bool Unit>
         } else if (v < n) {
             // Super-block by super-block, block by block from v's on: C
             // vectors in a row per element of U, the rows in runs first.
-            for (index sb = top + (v - top) / (B * B) * (B * B); sb < n; sb += B * B) {
-                const index q = blocks_from<B>(sb, n), in_runs = runs ? q : 0;
+            for (index sb = superblock_of<B>(v, top, full); sb < n;
+                 sb = next_superblock<B>(sb, full)) {
+                const index q = blocks_in<B>(sb, top, full), in_runs = runs ? q : 0;
                 index h = v > sb ? (v - sb) / B : 0, a = v > sb ? (v - sb) % B : 0;
                 for (; h < q; ++h, a = 0) {
                     const index base = sb + h * B;
@@ -267,19 +322,24 @@ template <class V, int C, class Layout, bool Unit>
         // Row i+1 goes out only now. Stored right after its division, it
         // would hold up this row's loads whose addresses match it below
         // 4 KiB until the division was done.
-        if (first)
-            store(i + 1, prev);
+        if constexpr (keep)
+            if (first)
+                store(i + 1, prev);
         if constexpr (!Unit) {
             const V d = V::broadcast(m[diagonal_at(i, n)]);
 #pragma GCC unroll 8
             for (index c = 0; c < C; ++c)
                 s[c] = s[c] / d;
         }
+        if constexpr (keep)
 #pragma GCC unroll 8
-        for (index c = 0; c < C; ++c)
-            prev[c] = s[c];
+            for (index c = 0; c < C; ++c)
+                prev[c] = s[c];
     }
-    store(lo, prev);
+    if constexpr (keep)
+        store(lo, prev);
+    else
+        store(lo, s);
 
     transpose_tile<V, C>(x, n, mid, top, true);
 }
@@ -302,6 +362,35 @@ template <class V, int C, class Layout, bool Unit>
 // two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
 inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
 
+// With 16 registers, tiles of eight vectors (row i alone in registers, row
+// i+1 stored as the next row begins): each element of U then serves 8
+// vectors of right-hand sides instead of 6. With AVX2 from 768 rows on,
+// where at n = 1024 the tile's 1024 rows also fill one super-block
+// exactly: on the AMD EPYC (Zen 3) 10-25 % faster at n = 768 - 2048 in
+// both orders, and 5-15 % slower at n = 256 - 512, where the partial
+// super-block leaves part of the rows n apart. With SSE2 at every size,
+// since its broadcast of U(i,v) costs a load and a shuffle: 13-19 % faster
+// at n = 64 and 256.
+inline constexpr int wide_vectors = max_vectors == 6 ? 8 : max_vectors;
+inline constexpr index wide_from = simd::Wide::width == 2 ? 0 : 768;
+
+// Tiles of C vectors over nrhs - k right-hand sides from k on, then one of
+// fewer vectors; returns the right-hand sides done.
+template <class V, int C, class Layout, bool Unit>
+[[gnu::always_inline]] inline index solve_tiles(const double* m, double* x, index n, index nrhs,
+                                                index lo)
+{
+    constexpr index W = V::width;
+    index k = 0;
+    for (; nrhs - k >= C * W; k += C * W)
+        solve_tile<V, C, Layout, Unit>(m, x + k * n, n, lo);
+    if (const index vectors = (nrhs - k) / W; vectors > 0) {
+        solve_tile_of<V, C - 1, Layout, Unit>(m, x + k * n, n, lo, vectors);
+        k += vectors * W;
+    }
+    return k;
+}
+
 }  // namespace back_kernel
 
 template <class Layout, bool Unit>
@@ -320,13 +409,9 @@ template <class Layout, bool Unit>
                 rhs[k * n + i] = reference::back_element<Layout, Unit>(matrix, rhs + k * n, n, i);
         return;
     }
-    index k = 0;
-    for (; nrhs - k >= max_vectors * W; k += max_vectors * W)
-        solve_tile<V, max_vectors, Layout, Unit>(matrix, rhs + k * n, n, lo);
-    if (const index vectors = (nrhs - k) / W; vectors > 0) {
-        solve_tile_of<V, max_vectors - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, vectors);
-        k += vectors * W;
-    }
+    const index k = wide_vectors != max_vectors && count >= wide_from
+                        ? solve_tiles<V, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo)
+                        : solve_tiles<V, max_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
     // Fewer than one vector's worth left: scalar chains, side by side.
     if (k < nrhs)
         solve_tile_of<simd::Scalar, W - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, nrhs - k);

@@ -75,9 +75,10 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
         for (std::int32_t nrhs : {1, 8, 13, 16, 17, 64, 65})
             expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
-    // Whole super-blocks of square blocks (B·B rows) and partial ones after
-    // them, for tiles of 24, 12 and fewer right-hand sides.
-    for (std::int32_t n : {577, 600, 1100})
+    // Whole super-blocks of square blocks (B·B rows) and a partial one below
+    // them, for tiles of 24, 12 and fewer right-hand sides; from 768 rows
+    // on, tiles of 32 (one super-block of 1024 rows exactly at n = 1024).
+    for (std::int32_t n : {577, 600, 1024, 1100})
         for (std::int32_t nrhs : {24, 31, 67})
             expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
@@ -105,6 +106,9 @@ TEST_P(BackKernels, FailingPivotAtEveryRow)
         check(512, row, 21);
     for (std::int32_t row : {0, 22, 23, 24, 25, 300, 575, 576, 577, 599})
         check(600, row, 31);
+    // Around the switch to wider tiles (768 rows solved) and their blocks.
+    for (std::int32_t row : {0, 11, 12, 43, 44, 75, 76, 331, 332})
+        check(1100, row, 33);
 }
 
 // Infinities, NaN, huge and subnormal values, in the matrix and in the
