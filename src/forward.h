@@ -161,17 +161,15 @@ TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index 
     for (; p < pe; ++p) {
         V col[M];
         if constexpr (K > 1 && std::is_same_v<Layout, ColMajor>) {
-            // Walking down, the next tile's segment of the column four
-            // pivots on: 6-11 % faster on the AVX2 machine than this
-            // column's (n = 600 - 2000, nrhs = 64 - 512). Asking for
-            // columns further on in this tile was slower there. At n a
-            // multiple of 512, where a tile's segments all fall into one
-            // L1 set, right_looking_rotated asks for this column's.
+            // Walking down, the next tile's segment of this column, one
+            // tile's time ahead: asking for columns further on in this
+            // tile was slower on the AVX2 machine (at n = 1024 those
+            // segments all fall into one L1 set and evict each other).
             // Walking across, columns further on.
             constexpr int lines = (M * W * 8 + 63) / 64;
 #pragma GCC unroll 4
             for (int r = 0; r < lines; ++r)
-                prefetch(m, groups_walk_down ? (p + 4) * n + e + M * W + r * 8
+                prefetch(m, groups_walk_down ? p * n + e + M * W + r * 8
                                              : (p + columns_ahead) * n + e + r * W);
         }
 #pragma GCC unroll 16
@@ -257,6 +255,71 @@ TRISOLVE_KERNEL void row_of_tiles(const double* m, double* rhs, index n, index n
         tile_row<V, Layout, M, K>(m, rhs, n, nrhs, e, 0, pb, pe);
 }
 
+// The first row e in [rb, re] that is a multiple of `step` and from which a
+// tile's column segments col + e start on a boundary of its own size (at
+// most a cache line): a segment that straddles two lines costs a second
+// line per column, and on the AVX2 machine unaligned segments made many
+// right-hand sides 15-20 % slower (n = 1000, matrix 16 bytes past a line).
+// When no such row lies within a line's rows, the first multiple of step;
+// re when there is none.
+template <class V, int M>
+TRISOLVE_KERNEL index line_start(const double* col, index rb, index re, index step)
+{
+    constexpr index bytes = M * V::width * 8 < 64 ? M * V::width * 8 : 64;
+    index first = re;
+    for (index e = rb; e < re && e < rb + bytes / 8 + step; ++e)
+        if (e % step == 0) {
+            if (reinterpret_cast<std::uintptr_t>(col + e) % bytes == 0)
+                return e;
+            if (first == re)
+                first = e;
+        }
+    return first;
+}
+
+// The vector type of half V's width, down to one lane.
+template <class V> struct Half;
+template <> struct Half<simd::Sse2> {
+    using type = simd::Scalar;
+};
+#if defined(__AVX__)
+template <> struct Half<simd::Avx> {
+    using type = simd::Sse2;
+};
+#endif
+
+// Rows [r, e) of right-hand sides [k, k + K), fewer than 2·W of them: one
+// tile of one vector of each width from W down to one lane, as the count
+// asks, so that the K right-hand sides' chains still run side by side.
+template <class V, int K>
+TRISOLVE_KERNEL void rows_by_halves(const double* m, double* rhs, index n, index k, index r,
+                                    index e, index pb, index pe)
+{
+    if (e - r >= V::width) {
+        tile<V, ColMajor, 1, K>(m, rhs, n, r, k, pb, pe);
+        r += V::width;
+    }
+    if constexpr (V::width > 1)
+        rows_by_halves<typename Half<V>::type, K>(m, rhs, n, k, r, e, pb, pe);
+}
+
+// tile_column for many right-hand sides, column-major: the rows before
+// the first line-aligned tile by halves, when at least aligned_from rows
+// follow. In shorter columns the narrow tiles cost more than the aligned
+// ones gain: at n = 256 with the matrix 16 bytes past a line, aligning
+// every column was 15 % slower on the AVX2 machine, and at n = 600 - 1000
+// aligning from 256 rows on gained 10 - 20 %.
+inline constexpr index aligned_from = 256;
+
+template <class V, int M, int K>
+TRISOLVE_KERNEL void tile_column_lines(const double* m, double* rhs, index n, index k, index rb,
+                                       index re, index pb, index pe)
+{
+    const index e = re - rb >= aligned_from ? line_start<V, M>(m + pb * n, rb, re, 1) : rb;
+    rows_by_halves<V, K>(m, rhs, n, k, rb, e, pb, pe);
+    tile_column<V, ColMajor, M, K>(m, rhs, n, k, e, re, pb, pe);
+}
+
 // Groups of K right-hand sides from k on, each down rows [rb, re); the
 // rest K/2, K/4, ..., 1 at a time.
 template <class V, class Layout, int M, int K>
@@ -264,7 +327,10 @@ TRISOLVE_KERNEL void groups_down(const double* m, double* rhs, index n, index nr
                                  index re, index pb, index pe, index k)
 {
     for (; k + K <= nrhs; k += K)
-        tile_column<V, Layout, M, K>(m, rhs, n, k, rb, re, pb, pe);
+        if constexpr (K > 1 && std::is_same_v<Layout, ColMajor>)
+            tile_column_lines<V, M, K>(m, rhs, n, k, rb, re, pb, pe);
+        else
+            tile_column<V, Layout, M, K>(m, rhs, n, k, rb, re, pb, pe);
     if constexpr (K > 1)
         groups_down<V, Layout, M, K / 2>(m, rhs, n, nrhs, rb, re, pb, pe, k);
 }
@@ -499,7 +565,8 @@ TRISOLVE_KERNEL void rows_rotated(const double* m, const Rotated& x, index n, in
 }
 
 // Rows [rb, re) of right-hand sides [k, k + K): the rows up to the next
-// vector edge one element at a time, then tiles as tile_column takes them.
+// vector edge one element at a time, then one vector of rows if the
+// matrix's lines start there, then tiles as tile_column takes them.
 template <class V, int M, int K>
 TRISOLVE_KERNEL void column_rotated(const double* m, const Rotated& x, index n, index k, index rb,
                                     index re, index pb, index pe)
@@ -508,6 +575,8 @@ TRISOLVE_KERNEL void column_rotated(const double* m, const Rotated& x, index n, 
     const index edge = (rb + W - 1) / W * W;
     index e = edge < re ? edge : re;
     rows_rotated(m, x, n, rb, e, k, k + K, pb, pe);
+    for (const index lines = line_start<V, M>(m + pb * n, e, re, W); e + W <= lines; e += W)
+        tile_rotated<V, 1, K>(m, x, n, e, k, pb, pe);
     for (; e + M * W <= re; e += M * W)
         tile_rotated<V, M, K>(m, x, n, e, k, pb, pe);
     if constexpr (M > 1)

@@ -167,11 +167,13 @@ TEST_P(ForwardKernels, NonFiniteValues)
         }
 }
 
-// Matrix and block 8, 16, ..., 56 bytes past a 64-byte boundary.
+// Matrix and block 8, 16, ..., 56 bytes past a 64-byte boundary; from
+// n = 512 on, many right-hand sides start their long columns' tiles on the
+// matrix's cache lines, the rows before them in narrower tiles.
 TEST_P(ForwardKernels, OffTheVectorAlignment)
 {
     for (size_t offset = 1; offset < 8; ++offset)
-        for (index n : {33, 130})
+        for (index n : {33, 130, 512, 600})
             for (index nrhs : {1, 9})
                 expect_reference(triangular(n, true, offset), nrhs, 0, offset + 7,
                                  {false, offset});
