@@ -53,6 +53,7 @@
 // gives each row block all earlier pivots in order before its own.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -265,7 +266,7 @@ TRISOLVE_KERNEL void row_of_tiles(const double* m, double* rhs, index n, index n
 template <class V, int M>
 TRISOLVE_KERNEL index line_start(const double* col, index rb, index re, index step)
 {
-    constexpr index bytes = M * V::width * 8 < 64 ? M * V::width * 8 : 64;
+    constexpr index bytes = std::bit_floor(M * V::width * 8u < 64u ? M * V::width * 8u : 64u);
     index first = re;
     for (index e = rb; e < re && e < rb + bytes / 8 + step; ++e)
         if (e % step == 0) {
@@ -288,14 +289,14 @@ template <> struct Half<simd::Avx> {
 };
 #endif
 
-// Rows [r, e) of right-hand sides [k, k + K), fewer than 2·W of them: one
-// tile of one vector of each width from W down to one lane, as the count
-// asks, so that the K right-hand sides' chains still run side by side.
+// Rows [r, e) of right-hand sides [k, k + K), a few of them: tiles of one
+// vector of V, then one of each narrower width down to one lane, as the
+// count asks, so that the K right-hand sides' chains still run side by side.
 template <class V, int K>
 TRISOLVE_KERNEL void rows_by_halves(const double* m, double* rhs, index n, index k, index r,
                                     index e, index pb, index pe)
 {
-    if (e - r >= V::width) {
+    while (e - r >= V::width) {
         tile<V, ColMajor, 1, K>(m, rhs, n, r, k, pb, pe);
         r += V::width;
     }
