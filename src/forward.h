@@ -38,7 +38,10 @@
 //     update    the block's rows below s+W with pivots [s, s+W)
 //
 //   update: register tiles of M·W rows × K right-hand sides, loaded from the
-//   block, given the pivots in order, stored back. Lanes run across rows: a
+//   block, given the pivots in order, stored back. (With 16 registers and
+//   n a multiple of 512, the block is first rotated in place, right-hand
+//   side by right-hand side, and rotated back at the end: see
+//   right_looking_rotated; only addresses change.) Lanes run across rows: a
 //   tile needs column segments L(e .. e+W-1, p), which are W consecutive
 //   values in column-major storage and, in row-major storage, the columns
 //   of a W×W block of row segments transposed in registers. Rows left over
@@ -866,7 +869,13 @@ template <class V, bool Unit, int M, index P>
 //     panels of 64, tiles of 3 vectors of rows × 8 right-hand sides; 16
 //     registers: panels of 32, tiles of 2 vectors of rows × 6 right-hand
 //     sides (15 registers), each group of 6 walking down all rows, about
-//     2.5 times as fast as the 32-register order with 2 × 4 tiles;
+//     2.5 times as fast as the 32-register order with 2 × 4 tiles. With 16
+//     registers the tiles of columns of 256 rows or more start on the
+//     matrix's cache lines (tile_column_lines), and at n a multiple of
+//     512 the right-hand sides are rotated in place for the solve
+//     (right_looking_rotated): 5-20 % faster at n = 512 - 1024 on Zen 3,
+//     more when the right-hand sides and the matrix share their offset
+//     within 4 KiB; panels of 8 and 16 were slower there;
 //   many right-hand sides, row-major: left-looking, tiles of one vector of
 //     rows × 16 right-hand sides (× 8 with 16 registers), so that each
 //     transposed block serves many right-hand sides; with two vectors of
