@@ -167,11 +167,13 @@ TEST_P(ForwardKernels, NonFiniteValues)
         }
 }
 
-// Matrix and block 8, 16, ..., 56 bytes past a 64-byte boundary.
+// Matrix and block 8, 16, ..., 56 bytes past a 64-byte boundary; from
+// n = 512 on, many right-hand sides start their long columns' tiles on the
+// matrix's cache lines, the rows before them in narrower tiles.
 TEST_P(ForwardKernels, OffTheVectorAlignment)
 {
     for (size_t offset = 1; offset < 8; ++offset)
-        for (index n : {33, 130})
+        for (index n : {33, 130, 512, 600})
             for (index nrhs : {1, 9})
                 expect_reference(triangular(n, true, offset), nrhs, 0, offset + 7,
                                  {false, offset});
@@ -191,6 +193,26 @@ TEST_P(ForwardKernels, LargeSystems)
     m(301, 301) = 0.0;
     for (index nrhs : {1, 7})
         expect_reference(m, nrhs, 0, 5);
+}
+
+// Column-major, n a multiple of 512, several right-hand sides: the block is
+// rotated in place, right-hand side by right-hand side, and rotated back.
+// Enough right-hand sides for every shift and the groups' remainders; the
+// last passing pivot on a vector edge, off it (the update's rows then start
+// between vector edges) and on the panel edges, where a rotated right-hand
+// side may wrap around.
+TEST_P(ForwardKernels, RotatedRightHandSides)
+{
+    for (index n : {512, 1024})
+        for (index nrhs : {2, 9, 17})
+            for (std::uint8_t unit : {0, 1})
+                expect_reference(triangular(n, true, static_cast<std::uint64_t>(n + nrhs)), nrhs,
+                                 unit, static_cast<std::uint64_t>(nrhs));
+    for (index fail : {0, 1, 4, 31, 32, 35, 63, 64, 287, 288, 290, 480, 511}) {
+        Matrix m = triangular(512, true, static_cast<std::uint64_t>(fail));
+        m(fail, fail) = 0.0;
+        expect_reference(m, 11, 0, static_cast<std::uint64_t>(fail), {false, 3});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::ValuesIn(kernel_solvers(true)),
