@@ -30,20 +30,18 @@
 //                      at x + (v - b)·n + b, b the block's first row: one
 //                      run of C vectors, the next row's run n further on.
 //                      With 16 registers the blocks are then regrouped in
-//                      super-blocks of q blocks (q = B, but for one partial
-//                      super-block of q < B blocks first, right from top;
-//                      the full ones follow it up to n): the q·B rows of
-//                      super-block sb sit in its B slots of q·B values,
-//                      row sb + j at x + (j / q)·n + sb + (j mod q)·B,
-//                      right after row sb + j - 1 within a slot (a partial
-//                      super-block of fewer than 128 rows stays as square
-//                      blocks). A chain then streams q·B values in a row
-//                      instead of jumping n elements from row to row. When
-//                      8n is a multiple of 4 KiB those jumps put all rows
-//                      of a block into the same L1 sets, which lose lines
-//                      between loads of the same line; on an AMD EPYC (Zen
-//                      3) the runs doubled the speed at n = 512 - 4096
-//                      (row-major). AVX-512
+//                      super-blocks of B blocks (B·B rows, a partial one of
+//                      q < B blocks first, right from top, the full ones
+//                      after it up to n): chunk (slot a, block h) and
+//                      (slot h, block a) trade places for a, h < q. Row
+//                      sb + h·B + a with a < q then sits at x + h·n + sb +
+//                      a·B, right after row sb + h·B + a - 1: a chain
+//                      streams up to B·B values in a row instead of jumping
+//                      n elements from row to row. When 8n is a multiple of
+//                      4 KiB those jumps put all rows of a block into the
+//                      same L1 sets, which lose lines between loads of the
+//                      same line; on an AMD EPYC (Zen 3) the runs doubled
+//                      the speed at n = 512 - 4096 (row-major). AVX-512
 //                      keeps the plain square blocks, as measured there.
 //   rows [mid, top):   fewer than B rows: width×width blocks per vector, so
 //                      vector c of row v sits at x + (c·width + v - b)·n + b.
@@ -65,7 +63,6 @@
 // own, with a stack frame of its own; everything else is inlined.
 #pragma once
 
-#include <cstdint>
 #include <type_traits>
 
 #include "contract.h"
@@ -96,24 +93,15 @@ template <class V>
 // Whether the square blocks are regrouped into runs of rows (see above).
 inline constexpr bool runs = simd::Wide::width != 8;
 
-// Whether a super-block of q blocks of B rows is in runs: every full one,
-// and a partial one of 128 rows or more. Below that its rows stay in L1
-// for the whole tile and moving them costs more than the runs give: on
-// the AMD EPYC (Zen 3), at n = 64 the tiles ran 13-23 % slower with their
-// partial super-block in runs, and 5-10 % faster than with its first q
-// slots alone in runs, as before, when it is left as square blocks.
-inline constexpr index partial_runs_from = 128;
-template <index B>
-[[gnu::always_inline]] inline bool in_runs(index q)
-{
-    return runs && (q == B || q * B >= partial_runs_from);
-}
-
 // Super-blocks: B·B rows each, from row `full` = top + (n - top) mod B·B
 // to n; the rows between top and full (fewer than B·B, a multiple of B)
 // form one partial super-block below them. It goes first, at the rows the
 // fewest chains read: row v is read by every row above it, so rows near n
-// are read the most, and a partial super-block's runs are shorter.
+// are read the most, and a partial super-block's rows are only partly in
+// runs. All of them in runs too (an in-place transposition of its chunks
+// by their cycles, undone before return; below 128 rows left as square
+// blocks) measured within 3 % either way at n = 64 - 1000 on the AMD EPYC
+// (Zen 3), with tiles of 6 or 8 vectors alike, so it is not done.
 template <index B>
 [[gnu::always_inline]] inline index full_from(index n, index top)
 {
@@ -140,84 +128,31 @@ template <index B>
     return sb < full ? full : sb + B * B;
 }
 
-// The square blocks of one super-block (q blocks of B rows from sb, q = B
-// but in the partial one) hold q·B chunks, a chunk being one row's B
-// values after the square transposition: q chunks in a row in each of the
-// B slots, slots n apart. Chunk position p is slot p / q, chunk p mod q;
-// row sb + r starts at position f(r) = (r mod B)·q + r / B, at
-// x + (r mod B)·n + sb + (r / B)·B. In runs, row sb + r moves to position
-// r, the next row right after it: a chain then streams q rows in a row
-// before it jumps n elements to the next slot. The move is an in-place
-// transposition of a q×B array of chunks: its cycles (r, f(r), f(f(r)),
-// ...) are followed one by one from their smallest position, each chunk
-// moved once with one chunk in registers, into r from f(r), or with
-// `restore` from r into f(r); a bit per position on the stack (128 bytes
-// at most) marks the cycles done. Positions 0 and q·B - 1 never move.
+// The square blocks of one super-block (B blocks of B rows from sb, fewer
+// in the first): chunk (slot s, block h) trades places with (slot h, block
+// s), for s, h below the super-block's block count. A chunk is one row's
+// B values after the square transposition, so row sb + h·B + r (r below
+// the block count) then sits in slot h at sb + r·B, the next row right
+// after it. Applied twice it restores them.
 template <class V, int C>
-[[gnu::always_inline]] inline void move_chunks(double* x, index n, index sb, index q,
-                                               bool restore)
+[[gnu::always_inline]] inline void swap_chunks(double* x, index n, index top)
 {
     constexpr index W = V::width, B = C * W;
-    auto f = [&](index r) __attribute__((always_inline)) { return r % B * q + r / B; };
-    // Position f(r), where row sb + r starts.
-    auto at_f = [&](index r) __attribute__((always_inline)) {
-        return x + r % B * n + sb + r / B * B;
-    };
-    // Positions already moved, one bit each (q·B <= B·B of them).
-    std::uint64_t moved[(B * B + 63) / 64];
-    for (index w = 0; w < (q * B + 63) / 64; ++w)
-        moved[w] = 0;
-    auto mark = [&](index p) __attribute__((always_inline)) {
-        moved[p / 64] |= std::uint64_t{1} << p % 64;
-    };
-    for (index lead = 1; lead + 1 < q * B; ++lead) {
-        // A cycle not yet moved, led by its smallest position.
-        if (moved[lead / 64] >> lead % 64 & 1 || f(lead) == lead)
-            continue;
-        V held[C];
-        double* to = x + lead / q * n + sb + lead % q * B;  // position lead
-#pragma GCC unroll 8
-        for (index c = 0; c < C; ++c)
-            held[c] = V::load(to + c * W);
-        index r = lead;
-        if (!restore) {
-            // Position r takes the chunk at f(r); the last one, lead's.
-            for (; f(r) != lead; r = f(r)) {
-                double* from = at_f(r);
-#pragma GCC unroll 8
-                for (index c = 0; c < C; ++c)
-                    V::load(from + c * W).store(to + c * W);
-                to = from;
-                mark(f(r));
-            }
-#pragma GCC unroll 8
-            for (index c = 0; c < C; ++c)
-                held[c].store(to + c * W);
-        } else {
-            // The chunk at position r goes to f(r), the one there carried on.
-            do {
-                double* dst = at_f(r);
+    const index full = full_from<B>(n, top);
+    for (index sb = top; sb < n; sb = next_superblock<B>(sb, full)) {
+        const index q = blocks_in<B>(sb, top, full);
+        for (index h = 1; h < q; ++h)
+            for (index r = 0; r < h; ++r) {
+                double* a = x + r * n + sb + h * B;
+                double* b = x + h * n + sb + r * B;
 #pragma GCC unroll 8
                 for (index c = 0; c < C; ++c) {
-                    const V there = V::load(dst + c * W);
-                    held[c].store(dst + c * W);
-                    held[c] = there;
+                    const V va = V::load(a + c * W), vb = V::load(b + c * W);
+                    vb.store(a + c * W);
+                    va.store(b + c * W);
                 }
-                r = f(r);
-                mark(r);
-            } while (r != lead);
-        }
+            }
     }
-}
-
-template <class V, int C>
-[[gnu::always_inline]] inline void runs_of_rows(double* x, index n, index top, bool restore)
-{
-    constexpr index B = C * V::width;
-    const index full = full_from<B>(n, top);
-    for (index sb = top; sb < n; sb = next_superblock<B>(sb, full))
-        if (const index q = blocks_in<B>(sb, top, full); in_runs<B>(q))
-            move_chunks<V, C>(x, n, sb, q, restore);
 }
 
 // Transposes the tile's rows [mid, n) in place, as laid out above; with
@@ -228,7 +163,7 @@ template <class V, int C>
 {
     constexpr index W = V::width, B = C * W;
     if (runs && B > 1 && restore)
-        runs_of_rows<V, C>(x, n, top, true);
+        swap_chunks<V, C>(x, n, top);
     // Square blocks: sub-blocks (p, q) and (q, p) trade places, transposed.
     for (index b = top; b < n; b += B)
         for (index p = 0; p < C; ++p)
@@ -242,7 +177,7 @@ template <class V, int C>
                 store_rows(pq, n, t);
             }
     if (runs && B > 1 && !restore)
-        runs_of_rows<V, C>(x, n, top, false);
+        swap_chunks<V, C>(x, n, top);
     // Narrow blocks, one per vector.
     if constexpr (W > 1)
         for (index b = mid; b < top; b += W)
@@ -269,16 +204,6 @@ template <class V, int C, class Layout, bool Unit>
     const index full = full_from<B>(n, top);
     transpose_tile<V, C>(x, n, mid, top, false);
 
-    // Position j of super-block sb in runs: slot j / q, chunk j mod q; q is
-    // B but in the partial super-block, whose q divides by a multiply
-    // (exact for j below 2^32 / q², far beyond q·B).
-    const index partial = (full - top) / B;
-    const std::uint64_t partial_inverse =
-        (std::uint64_t{1} << 32) / (partial > 0 ? partial : 1) + 1;
-    auto slot_of = [&](index j, index q) __attribute__((always_inline)) -> index {
-        return q == B ? j / B : index(std::uint64_t(j) * partial_inverse >> 32);
-    };
-
     // Where row r's values sit for the tile, and how far apart its vectors
     // are (no place: lane by lane).
     struct Place {
@@ -288,11 +213,10 @@ template <class V, int C, class Layout, bool Unit>
     auto place = [&](index r) __attribute__((always_inline)) -> Place {
         if (r >= top) {
             const index sb = superblock_of<B>(r, top, full);
-            if (const index q = blocks_in<B>(sb, top, full); in_runs<B>(q)) {
-                const index j = r - sb, slot = slot_of(j, q);
-                return {x + slot * n + sb + (j - slot * q) * B, W};
-            }
-            return {x + (r - sb) % B * n + sb + (r - sb) / B * B, W};
+            const index h = (r - sb) / B, a = (r - sb) % B;
+            if (runs && a < blocks_in<B>(sb, top, full))
+                return {x + h * n + sb + a * B, W};
+            return {x + a * n + sb + h * B, W};
         }
         if (r >= mid)
             return {x + (r - mid) % W * n + mid + (r - mid) / W * W, cs};
@@ -372,35 +296,27 @@ template <class V, int C, class Layout, bool Unit>
             for (; v < n; ++v)
                 s[0] = s[0] - V::broadcast(m[Layout::at(i, v, n)]) * V::load(x + v);
         } else if (v < n) {
-            // Super-block by super-block from v's on, C vectors in a row per
-            // element of U: in runs, slot by slot, q rows in a row each;
-            // otherwise block by block, rows n apart.
+            // Super-block by super-block, block by block from v's on: C
+            // vectors in a row per element of U, the rows in runs first.
             for (index sb = superblock_of<B>(v, top, full); sb < n;
                  sb = next_superblock<B>(sb, full)) {
-                const index j = v > sb ? v - sb : 0;
-                const index q = blocks_in<B>(sb, top, full);
-                if (in_runs<B>(q)) {
-                    index slot = slot_of(j, q), a = j - slot * q;
-                    for (; slot < B; ++slot, a = 0) {
-                        const index base = sb + slot * q;
-                        const double* p = x + slot * n + sb;
-                        for (; a < q; ++a) {
-                            const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
+                const index q = blocks_in<B>(sb, top, full), in_runs = runs ? q : 0;
+                index h = v > sb ? (v - sb) / B : 0, a = v > sb ? (v - sb) % B : 0;
+                for (; h < q; ++h, a = 0) {
+                    const index base = sb + h * B;
+                    for (; a < in_runs; ++a) {
+                        const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
+                        const double* p = x + h * n + sb + a * B;
 #pragma GCC unroll 8
-                            for (index c = 0; c < C; ++c)
-                                s[c] = s[c] - u * V::load(p + a * B + c * W);
-                        }
+                        for (index c = 0; c < C; ++c)
+                            s[c] = s[c] - u * V::load(p + c * W);
                     }
-                } else {
-                    for (index h = j / B, a = j % B; h < q; ++h, a = 0) {
-                        const index base = sb + h * B;
-                        for (; a < B; ++a) {
-                            const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
-                            const double* p = x + a * n + base;
+                    for (; a < B; ++a) {
+                        const V u = V::broadcast(m[Layout::at(i, base + a, n)]);
+                        const double* p = x + a * n + base;
 #pragma GCC unroll 8
-                            for (index c = 0; c < C; ++c)
-                                s[c] = s[c] - u * V::load(p + c * W);
-                        }
+                        for (index c = 0; c < C; ++c)
+                            s[c] = s[c] - u * V::load(p + c * W);
                     }
                 }
             }
@@ -454,11 +370,8 @@ inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
 // vectors of right-hand sides instead of 6. With AVX2 from 768 rows on,
 // where at n = 1024 the tile's 1024 rows also fill one super-block
 // exactly: on the AMD EPYC (Zen 3) 10-25 % faster at n = 768 - 2048 in
-// both orders, and 5-15 % slower at n = 256 - 512. With the partial
-// super-block in runs too, still no gain below 768 in both orders at once:
-// at n = 256 column-major 2-4 % faster, row-major (at the L2 bandwidth
-// already) 1-4 % slower; at n = 64 10-19 % faster, but SSE2 would then
-// fall 2.4 times behind instead of 2.2. With SSE2 at every size,
+// both orders, and 5-15 % slower at n = 256 - 512, where the partial
+// super-block leaves part of the rows n apart. With SSE2 at every size,
 // since its broadcast of U(i,v) costs a load and a shuffle: 13-19 % faster
 // at n = 64 and 256.
 inline constexpr int wide_vectors = max_vectors == 6 ? 8 : max_vectors;
