@@ -98,7 +98,10 @@ inline constexpr bool runs = simd::Wide::width != 8;
 // form one partial super-block below them. It goes first, at the rows the
 // fewest chains read: row v is read by every row above it, so rows near n
 // are read the most, and a partial super-block's rows are only partly in
-// runs.
+// runs. All of them in runs too (an in-place transposition of its chunks
+// by their cycles, undone before return; below 128 rows left as square
+// blocks) measured within 3 % either way at n = 64 - 1000 on the AMD EPYC
+// (Zen 3), with tiles of 6 or 8 vectors alike, so it is not done.
 template <index B>
 [[gnu::always_inline]] inline index full_from(index n, index top)
 {

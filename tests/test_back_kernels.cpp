@@ -84,6 +84,38 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
 }
 
+// The partial super-block (q < B square blocks of B rows, below the full
+// ones) with every block count q, for tiles of 24 right-hand sides (AVX2)
+// and 16 (SSE2), and with many counts for the partial tiles of fewer
+// vectors beside them (47 = 24 + 20 + 3, 16·2 + 14 + 1): the solved rows
+// start right at it or a few narrow rows above, and every other time below
+// a failing pivot, so that rows above them must stay as they are.
+TEST_P(BackKernels, PartialSuperBlocksOfEveryBlockCount)
+{
+    for (std::int32_t q = 1; q < 24; ++q) {
+        const std::int32_t count = 24 * q + (q % 3 ? q % 8 : 0), failing = q % 2 ? 4 : -1;
+        const std::int32_t n = count + failing + 1, nrhs = 47;
+        Matrix u = triangular(n, false, q);
+        if (failing >= 0)
+            u(failing, failing) = 0.0;
+        expect_reference(u, random_rhs(n, nrhs, q), nrhs,
+                         "n=" + std::to_string(n) + " rows solved=" + std::to_string(count));
+    }
+    // Tiles of 32 (AVX2 from 768 rows solved) and 28: partial super-blocks
+    // of 24 .. 31 blocks and, past one full super-block, of a few.
+    for (std::int32_t count : {768, 805, 871, 900, 967, 1000, 1023, 1024 + 64 + 3, 1024 + 160})
+        for (std::int32_t failing : {-1, 2}) {
+            if (failing >= 0 && count % 2)
+                continue;
+            const std::int32_t n = count + failing + 1, nrhs = 63;
+            Matrix u = triangular(n, false, count);
+            if (failing >= 0)
+                u(failing, failing) = 0.0;
+            expect_reference(u, random_rhs(n, nrhs, count), nrhs,
+                             "n=" + std::to_string(n) + " rows solved=" + std::to_string(count));
+        }
+}
+
 // Every row of a system of 2·8+3 rows fails in turn, so the solved rows start
 // at every offset from the narrow transposed blocks, with the scalar,
 // partial and full-tile right-hand sides together; then failures around the
