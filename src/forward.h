@@ -940,10 +940,13 @@ template <class V, bool Unit, int M, index P>
 //     2.5 times as fast as the 32-register order with 2 × 4 tiles. With 16
 //     registers the tiles of columns of 256 rows or more start on the
 //     matrix's cache lines (tile_column_lines), and at n a multiple of
-//     512 the right-hand sides are rotated in place for the solve
-//     (right_looking_rotated): 5-20 % faster at n = 512 - 1024 on Zen 3,
-//     more when the right-hand sides and the matrix share their offset
-//     within 4 KiB; panels of 8 and 16 were slower there;
+//     512 and at least 32 right-hand sides, the right-hand sides are
+//     rotated in place for the solve (right_looking_rotated): 5-20 %
+//     faster at n = 512 - 1024 on Zen 3, more when the right-hand sides
+//     and the matrix share their offset within 4 KiB; panels of 8 and 16
+//     were slower there. With fewer right-hand sides the rotation did not
+//     pay: 8 took 1.12 (n = 1024) and 1.16 (n = 512) times as long, 16
+//     1.04 at n = 512;
 //   many right-hand sides, row-major: left-looking, tiles of one vector of
 //     rows × 16 right-hand sides (× 8 with 16 registers), so that each
 //     transposed block serves many right-hand sides; with two vectors of
@@ -967,7 +970,7 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     if constexpr (!wide_file && std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1 && n <= 512)
             return fk::right_looking_one<V, Unit, 4, 8>(matrix, rhs, n, count);
-        if (nrhs > 1 && n % 512 == 0)
+        if (nrhs >= 32 && n % 512 == 0)
             return fk::right_looking_rotated<V, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n,
                                                                                  nrhs, count);
     }
