@@ -16,9 +16,9 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 // alone (its kernels run at most this fast per right-hand side, however
 // many there are), `all_rhs` for the work of all of them together. Both are
 // 100 µs of the fastest kernels' rate in pairs per µs: about 6400 for
-// forward elimination column-major with one right-hand side, 5000
-// row-major (AVX2 on Zen 3 from n = 1000 on; 5600 at n = 950, so asking
-// from there cost 2.1-2.3 % of the call), and 16000 with many right-hand
+// forward elimination column-major with one right-hand side, 4900
+// row-major (AVX2 on Zen 3 at n = 1000; 5600 at n = 950, so asking from
+// there cost 2.1-2.3 % of the call), and 16000 with many right-hand
 // sides. Back substitution of one right-hand side is one chain, bound by
 // the latency of its subtractions at every level alike, so the number of
 // right-hand sides alone decides there: asking would only cost the check.
@@ -27,7 +27,7 @@ struct Threshold {
 };
 inline constexpr std::int64_t all_rhs_pairs = 1'600'000;
 inline constexpr Threshold forward_cm_threshold{650'000, all_rhs_pairs};
-inline constexpr Threshold forward_rm_threshold{500'000, all_rhs_pairs};
+inline constexpr Threshold forward_rm_threshold{490'000, all_rhs_pairs};
 inline constexpr Threshold back_threshold{all_rhs_pairs, all_rhs_pairs};
 
 [[gnu::always_inline]] inline bool worth_asking(Threshold ask_from, std::int32_t n,
