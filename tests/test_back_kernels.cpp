@@ -92,28 +92,24 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
 // a failing pivot, so that rows above them must stay as they are.
 TEST_P(BackKernels, PartialSuperBlocksOfEveryBlockCount)
 {
-    for (std::int32_t q = 1; q < 24; ++q) {
-        const std::int32_t count = 24 * q + (q % 3 ? q % 8 : 0), failing = q % 2 ? 4 : -1;
-        const std::int32_t n = count + failing + 1, nrhs = 47;
-        Matrix u = triangular(n, false, q);
+    // `count` rows solved above a zero pivot at row `failing` (none: -1).
+    auto check = [&](std::int32_t count, std::int32_t failing, std::int32_t nrhs,
+                     std::uint64_t seed) {
+        const std::int32_t n = count + failing + 1;
+        Matrix u = triangular(n, false, seed);
         if (failing >= 0)
             u(failing, failing) = 0.0;
-        expect_reference(u, random_rhs(n, nrhs, q), nrhs,
+        expect_reference(u, random_rhs(n, nrhs, seed), nrhs,
                          "n=" + std::to_string(n) + " rows solved=" + std::to_string(count));
-    }
+    };
+    for (std::int32_t q = 1; q < 24; ++q)
+        check(24 * q + (q % 3 ? q % 8 : 0), q % 2 ? 4 : -1, 47, static_cast<std::uint64_t>(q));
     // Tiles of 32 (AVX2 from 768 rows solved) and 28: partial super-blocks
     // of 24 .. 31 blocks and, past one full super-block, of a few.
     for (std::int32_t count : {768, 805, 871, 900, 967, 1000, 1023, 1024 + 64 + 3, 1024 + 160})
-        for (std::int32_t failing : {-1, 2}) {
-            if (failing >= 0 && count % 2)
-                continue;
-            const std::int32_t n = count + failing + 1, nrhs = 63;
-            Matrix u = triangular(n, false, count);
-            if (failing >= 0)
-                u(failing, failing) = 0.0;
-            expect_reference(u, random_rhs(n, nrhs, count), nrhs,
-                             "n=" + std::to_string(n) + " rows solved=" + std::to_string(count));
-        }
+        for (std::int32_t failing : {-1, 2})
+            if (failing < 0 || count % 2 == 0)
+                check(count, failing, 63, static_cast<std::uint64_t>(count));
 }
 
 // Every row of a system of 2·8+3 rows fails in turn, so the solved rows start
