@@ -814,27 +814,6 @@ TRISOLVE_KERNEL void panel_one(const double* m, double* x, index n, index j, ind
         diagonal_block<V, ColMajor, Unit, M, 1>(m, x, n, 1, j, je);
 }
 
-// Rows [e, e + M·W) of x receive pivots [pb, pe), in order.
-template <class V, int M>
-TRISOLVE_KERNEL void tile_cm_one(const double* m, double* x, index n, index e, index pb, index pe)
-{
-    constexpr int W = V::width;
-    V acc[M];
-#pragma GCC unroll 16
-    for (int r = 0; r < M; ++r)
-        acc[r] = V::load(x + e + r * W);
-    for (index p = pb; p < pe; ++p) {
-        const double* col = m + p * n + e;
-        const V xp = V::broadcast(x[p]);
-#pragma GCC unroll 16
-        for (int r = 0; r < M; ++r)
-            acc[r] = acc[r] - V::load(col + r * W) * xp;
-    }
-#pragma GCC unroll 16
-    for (int r = 0; r < M; ++r)
-        acc[r].store(x + e + r * W);
-}
-
 // Rows [rb, re) of x receive pivots [pb, pe): tiles of M·W rows, then the
 // rows left over as the general shape takes them. No hints: asking for the
 // columns' next lines ahead was slower on the AVX2 machine, at every
@@ -846,7 +825,7 @@ TRISOLVE_KERNEL void update_cm_one(const double* m, double* x, index n, index rb
     constexpr int W = V::width;
     index e = rb;
     for (; e + M * W <= re; e += M * W)
-        tile_cm_one<V, M>(m, x, n, e, pb, pe);
+        tile<V, ColMajor, M, 1>(m, x, n, e, 0, pb, pe);
     if (e < re)
         tile_column<V, ColMajor, 1, 1>(m, x, n, 0, e, re, pb, pe);
 }
@@ -894,7 +873,7 @@ template <class V, bool Unit, int M, index P>
             for (int k = i + 1; k < P; ++k)
                 t[k] = t[k] - m[ColMajor::at(je + k, je + i, n)] * t[i];
             if (e + M * W <= n) {
-                tile_cm_one<V, M>(m, x, n, e, j, je);
+                tile<V, ColMajor, M, 1>(m, x, n, e, 0, j, je);
                 e += M * W;
             }
         }
