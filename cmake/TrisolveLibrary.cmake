@@ -8,18 +8,19 @@
 #   default outside ISO mode), no fast math, and no optimisation that
 #   assumes the default rounding mode (the caller's mode is the one used).
 #
-# trisolve_add_library(<name> <isa> [STATIC|SHARED] [ALONE])
+# trisolve_add_library(<name> <isa> [STATIC|SHARED])
 #   The library for one instruction-set setting, from the one set of
 #   sources. <isa> is the floor: baseline (x86-64, SSE2), x86-64-v3 (AVX2)
 #   or x86-64-v4 (AVX-512), and every wider level is built in beside it,
 #   each solver of each level in a translation unit of its own, for the
 #   entry points to choose among at run time (src/solve.cpp); or native,
-#   the build machine's best alone. ALONE builds the floor's level alone
-#   (for the fuzzer, which needs no choice). FMA is switched off explicitly
-#   as well, so no setting can bring it in.
+#   the build machine's best alone. FMA is switched off explicitly as
+#   well, so no setting can bring it in. Without STATIC or SHARED the
+#   library follows BUILD_SHARED_LIBS.
 #
 #   The library's own sources are compiled with -O3 in every build type
-#   (trisolve_library_options below).
+#   (trisolve_library_options below). The library is one target: each
+#   level's solvers are sources of it, so options given to it reach them.
 #
 #   Hardened as an ELF object (checked by tests/check_hardening.sh):
 #   position-independent code with no text relocations, control-flow
@@ -99,12 +100,11 @@ check_cxx_compiler_flag(-fno-tree-loop-distribute-patterns TRISOLVE_HAVE_NO_LOOP
 # run many times slower and turn loops into calls to memset, and the
 # library calls nothing. A build type adds only what it adds on top (debug
 # information, NDEBUG).
-function(trisolve_library_options target isa)
-    trisolve_isa_flags(${isa} isa_flags)
+function(trisolve_library_options target)
     trisolve_arithmetic_flags(${target})
     target_compile_features(${target} PRIVATE cxx_std_20)
     target_compile_options(${target} PRIVATE
-        -O3 ${isa_flags}
+        -O3
         -fvisibility=hidden -fvisibility-inlines-hidden
         -fno-exceptions -fno-rtti
         -frecord-gcc-switches
@@ -127,13 +127,17 @@ function(trisolve_library_options target isa)
         ${TRISOLVE_SOURCE_DIR} ${TRISOLVE_SOURCE_DIR}/../include)
 endfunction()
 
+# One source of the library compiled for one level: the level's flags are
+# the source's own, after the target's, so that every option given to the
+# library target (a sanitizer, coverage, a user's flags) reaches it too.
+function(trisolve_level_source source level)
+    trisolve_isa_flags(${level} isa_flags)
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${isa_flags})
+endfunction()
+
 function(trisolve_add_library name isa)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "STATIC;SHARED;ALONE" "" "")
-    if(arg_ALONE)
-        set(levels ${isa})
-    else()
-        trisolve_isa_levels(${isa} levels)
-    endif()
+    cmake_parse_arguments(PARSE_ARGV 2 arg "STATIC;SHARED" "" "")
+    trisolve_isa_levels(${isa} levels)
     list(GET levels 0 floor)
     set(type)
     if(arg_STATIC)
@@ -141,30 +145,42 @@ function(trisolve_add_library name isa)
     elseif(arg_SHARED)
         set(type SHARED)
     endif()
-    # The entry points, compiled for the floor.
-    add_library(${name} ${type} ${TRISOLVE_SOURCE_DIR}/solve.cpp)
-    trisolve_library_options(${name} ${floor})
+    # Every source of the library is a generated one-line file in the build
+    # tree that includes one of src/, with its level's flags and its
+    # definitions as properties of its own: the entry points (solve.cpp)
+    # for the floor, and each solver of each level (level_solver.cpp) in a
+    # compiler process of its own. So the library is one target, and the
+    # object files of ${name}_levels/ are what TRISOLVE_LEVEL_OBJECTS
+    # names, for the programs that call the levels directly (a static link
+    # of them: nothing is exported for them).
+    set(entry ${CMAKE_CURRENT_BINARY_DIR}/${name}_entry_points.cpp)
+    file(CONFIGURE OUTPUT ${entry} CONTENT "#include \"solve.cpp\"\n" @ONLY)
+    add_library(${name} ${type} ${entry})
+    trisolve_library_options(${name})
+    trisolve_level_source(${entry} ${floor})
+    set(wrappers ${CMAKE_CURRENT_BINARY_DIR}/${name}_levels)
     foreach(level IN LISTS levels)
         string(REPLACE "-" "_" level_name ${level})
         string(TOUPPER ${level_name} level_macro)
         if(NOT level STREQUAL floor)
             target_compile_definitions(${name} PRIVATE TRISOLVE_HAS_${level_macro})
         endif()
-        # Each solver of the level in a compiler process of its own.
         foreach(solver IN LISTS TRISOLVE_SOLVERS)
             string(REPLACE ":" ";" solver ${solver})
             list(GET solver 0 solver_name)
             list(GET solver 1 direction)
             list(GET solver 2 layout)
-            set(objects ${name}_${level_name}_${solver_name})
-            add_library(${objects} OBJECT ${TRISOLVE_SOURCE_DIR}/level_solver.cpp)
-            trisolve_library_options(${objects} ${level})
-            target_compile_definitions(${objects} PRIVATE TRISOLVE_SOLVER=${solver_name}
-                TRISOLVE_DIRECTION=${direction} TRISOLVE_LAYOUT=${layout})
-            target_sources(${name} PRIVATE $<TARGET_OBJECTS:${objects}>)
-            set_property(TARGET ${name} APPEND PROPERTY TRISOLVE_LEVEL_OBJECTS ${objects})
+            set(source ${wrappers}/${level_name}_${solver_name}.cpp)
+            file(CONFIGURE OUTPUT ${source} CONTENT "#include \"level_solver.cpp\"\n" @ONLY)
+            target_sources(${name} PRIVATE ${source})
+            trisolve_level_source(${source} ${level})
+            set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+                TRISOLVE_SOLVER=${solver_name} TRISOLVE_DIRECTION=${direction}
+                TRISOLVE_LAYOUT=${layout})
         endforeach()
     endforeach()
+    set_target_properties(${name} PROPERTIES TRISOLVE_LEVEL_OBJECTS
+        "$<FILTER:$<TARGET_OBJECTS:${name}>,INCLUDE,/${name}_levels/>")
     target_compile_features(${name} PUBLIC c_std_99)
     set_target_properties(${name} PROPERTIES TRISOLVE_ISA ${isa})
     target_include_directories(${name} PUBLIC

@@ -27,15 +27,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/trisolve.rc.in ${PROJECT_BINARY_DIR}/tr
 target_sources(trisolve PRIVATE ${PROJECT_BINARY_DIR}/trisolve.rc)
 
 if(NOT TRISOLVE_SANITIZE)
-    # The DLL's own sources and each level's object library linked into it.
-    get_target_property(level_objects trisolve TRISOLVE_LEVEL_OBJECTS)
-    if(NOT level_objects)
-        set(level_objects)
-    endif()
-    foreach(target trisolve ${level_objects})
-        target_compile_options(${target} PRIVATE
-            $<$<COMPILE_LANGUAGE:C,CXX>:-g -gno-record-gcc-switches -ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
-    endforeach()
+    # The DLL's sources, each level's solvers among them.
+    target_compile_options(trisolve PRIVATE
+        $<$<COMPILE_LANGUAGE:C,CXX>:-g -gno-record-gcc-switches -ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
     # objcopy stamps the PE header with the current time unless told the
     # time is SOURCE_DATE_EPOCH; 0 is what the linker writes (no time stamp).
     set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})

@@ -27,11 +27,7 @@ foreach(isa baseline x86-64-v3 x86-64-v4)
 endforeach()
 foreach(dll IN LISTS dlls)
     get_target_property(isa ${dll} TRISOLVE_ISA)
-    get_target_property(level_objects ${dll} TRISOLVE_LEVEL_OBJECTS)
     set(objects $<TARGET_OBJECTS:${dll}>)
-    foreach(level IN LISTS level_objects)
-        list(APPEND objects $<TARGET_OBJECTS:${level}>)
-    endforeach()
     add_test(NAME windows.tables.${dll}
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
                 $<TARGET_FILE:${dll}> ${isa} ${objects}
