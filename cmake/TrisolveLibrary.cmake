@@ -130,8 +130,17 @@ endfunction()
 # One source of the library compiled for one level: the level's flags are
 # the source's own, after the target's, so that every option given to the
 # library target (a sanitizer, coverage, a user's flags) reaches it too.
+#
+# Clang's AVX-512 requires FMA: -mno-fma would silently compile the
+# x86-64-v4 (and an AVX-512 machine's native) level without AVX-512, as
+# the AVX2 level under its name. Clang contracts nothing with
+# -ffp-contract=off and the library has no FMA intrinsic, so there the
+# switch is left out at those levels.
 function(trisolve_level_source source level)
     trisolve_isa_flags(${level} isa_flags)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND level MATCHES "^(x86-64-v4|native)$")
+        list(REMOVE_ITEM isa_flags -mno-fma)
+    endif()
     set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${isa_flags})
 endfunction()
 

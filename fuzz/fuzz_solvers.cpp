@@ -1,37 +1,68 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Differential fuzzer: one input, one call of the library and one of the
-// reference loop, the same status and the same bits.
+// Differential fuzzer: one input, one system, solved by the reference loop
+// and by every solver it names (each level this processor runs, called
+// directly, and the exported entry point, which chooses among them): the
+// same status and the same bits.
 //
-// The library is built with AddressSanitizer, and every byte the call may
-// not touch is poisoned: the memory around the matrix, the right-hand sides
-// and the status word, and inside the matrix every element outside what the
-// call may read (the other triangle; the diagonal on the unit path; all but
-// the diagonal when there are no right-hand sides; everything for n <= 0 or
-// for the unit path without right-hand sides; after a failing pivot, the
-// diagonal beyond it and the part of the triangle that only later pivots
-// use). A read of any of them stops the run, even where it would not change
-// a result. The matrix is compared after the call, so a write to it is
-// caught too.
+// The library is built with AddressSanitizer and libFuzzer's coverage, and
+// every byte a call may not touch is poisoned: the memory around the
+// matrix, the right-hand sides and the status word, and inside the matrix
+// every element outside what the call may read (the other triangle; the
+// diagonal on the unit path; all but the diagonal when there are no
+// right-hand sides; everything for n <= 0 or for the unit path without
+// right-hand sides; after a failing pivot, the diagonal beyond it and the
+// part of the triangle that only later pivots use). A read of any of them
+// stops the run, even where it would not change a result. The arrays may
+// also end right before a page that faults on any access. The matrix is
+// checked after the calls, so a write to it is caught too.
 //
 // Input layout (short inputs are padded with zeros):
-//   byte 0      function: forward_elimination_cm, _rm, back_substitution_cm, _rm
-//   bytes 1-2   n = (little-endian u16 % 300) - 3, so -3 .. 296
-//   byte 3      nrhs = (byte % 11) - 2, so -2 .. 8
-//   byte 4      unit-diagonal flag: < 128 gives 0, else byte - 127 (1 .. 128)
-//   byte 5      bits 0-2 and 3-5: matrix and right-hand sides start that
-//               many doubles past a 64-byte boundary
-//   byte 6      value mode: well conditioned, wide exponents, or raw bits
-//   byte 7      seed of the generator for the values
-//   then edits of 4 bytes: target (diagonal, triangle, right-hand side),
-//               16-bit position, value (a special value, or the next 8
+//   byte 0      bits 0-1 function: forward_elimination_cm, _rm,
+//               back_substitution_cm, _rm; bits 2-4 the solvers called:
+//               1 the entry point, 2 baseline, 3 x86-64-v3, 4 x86-64-v4
+//               (a level this processor lacks: the entry point), otherwise
+//               every level it runs and the entry point
+//   byte 1      shape class: below 224 small, else large, its order around
+//               512, 768, 1024, 1536 or 2048 ((byte - 224) % 5)
+//   small:  bytes 2-3 n = (little-endian u16 % 300) - 3, so -3 .. 296
+//           byte 4    nrhs = (byte % 11) - 2, so -2 .. 8
+//   large:  byte 2    n = order + (byte % 9) - 4
+//           byte 3    nrhs: below 128, 1 + byte % 8; else 24, 32, 48 or 64
+//                     (bits 2-3) + (bits 0-1 % 3) - 1
+//           byte 4    failing pivot: bits 0-3 the edge it falls on (0
+//                     none; else a multiple of 4, 8, 16, 24, ... 1536
+//                     pivots), bits 4-5 its value (0, -0, the smallest
+//                     subnormal, the largest value below the tolerance)
+//           byte 5    bits 3-7 the multiple of the edge, bits 0-2 an offset
+//                     -3 .. 4 from it
+//   byte 6      unit-diagonal flag: < 128 gives 0, else byte - 127 (1 .. 128)
+//   byte 7      placement: bits 0-2 and 3-5 the matrix and right-hand sides
+//               start that many doubles past a 64-byte boundary; bit 6 the
+//               right-hand sides, bit 7 the matrix, end at a faulting page
+//   byte 8      values (small shapes): well conditioned, wide exponents, or
+//               raw bits; large shapes are always well conditioned
+//   byte 9      seed of the generator for the values
+//   then edits of 5 bytes: target (diagonal, triangle, right-hand side),
+//               24-bit position, value (a special value, or the next 8
 //               bytes as raw bits).
+//
+// Large shapes keep each execution short: the matrix comes from a table of
+// values indexed by a hash of the position, and right-hand side k >= 2 is
+// right-hand side k % 2 scaled by 2^(k/2), so its solution is the scaled
+// solution, exactly (well-conditioned values never leave the normal
+// range). The reference loop solves the first two and those an edit
+// changed; every solver still solves them all. Any edit of the matrix
+// switches the scaling off.
 //
 // Results are compared bit for bit, so -0 and +0 differ, with one
 // exception: which NaN a product of two NaNs carries is not fixed, so when
 // a NaN can reach a product from the matrix, a NaN result position matches
 // any NaN.
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cfloat>
@@ -39,34 +70,47 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <vector>
 
 #include "corpus.h"
-#include "reference.h"
+#include "harness_copies.h"
+#include "levels.h"
 #include "trisolve.h"
 
 namespace {
 
-using trisolve::index;
+using index = std::ptrdiff_t;
 using SolverFn = void (*)(const double*, double*, std::int32_t, std::int32_t, std::uint8_t,
                           std::int32_t*);
+using fuzz::Function;
 
-struct Solver {
+struct Shape {
     const char* name;
-    SolverFn fn, reference;
     bool lower, col_major;
 };
-const Solver solvers[] = {
-    {"forward_elimination_cm", forward_elimination_cm,
-     trisolve::reference::forward_elimination<trisolve::ColMajor>, true, true},
-    {"forward_elimination_rm", forward_elimination_rm,
-     trisolve::reference::forward_elimination<trisolve::RowMajor>, true, false},
-    {"back_substitution_cm", back_substitution_cm,
-     trisolve::reference::back_substitution<trisolve::ColMajor>, false, true},
-    {"back_substitution_rm", back_substitution_rm,
-     trisolve::reference::back_substitution<trisolve::RowMajor>, false, false},
+const Shape shapes[] = {
+    {"forward_elimination_cm", true, true},
+    {"forward_elimination_rm", true, false},
+    {"back_substitution_cm", false, true},
+    {"back_substitution_rm", false, false},
 };
+
+struct Callee {
+    const char* name;
+    SolverFn fn[4];
+};
+#define TRISOLVE_FUZZ_LEVEL(level)                                                          \
+    {                                                                                       \
+        #level, {&trisolve::level::forward_elimination_cm,                                  \
+                 &trisolve::level::forward_elimination_rm,                                  \
+                 &trisolve::level::back_substitution_cm, &trisolve::level::back_substitution_rm} \
+    }
+const Callee entry_point = {
+    "entry point",
+    {forward_elimination_cm, forward_elimination_rm, back_substitution_cm, back_substitution_rm}};
+const Callee levels[] = {TRISOLVE_FUZZ_LEVEL(baseline), TRISOLVE_FUZZ_LEVEL(x86_64_v3),
+                         TRISOLVE_FUZZ_LEVEL(x86_64_v4)};
+#undef TRISOLVE_FUZZ_LEVEL
 
 double bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 
@@ -84,6 +128,15 @@ const double specials[] = {
     DBL_MAX, -DBL_MAX, 1e300, -1e300, 1e-300, 1.0, -1.0, 0.5, 3.0,
 };
 constexpr unsigned raw_value = sizeof(specials) / sizeof(specials[0]);
+const double failing_values[] = {0.0, -0.0, bits(1), std::nextafter(1e-12, 0.0)};
+
+// The large classes: orders, right-hand-side counts and the edges a failing
+// pivot is placed on (vector widths, tiles, panels, blocks, super-blocks).
+const index large_orders[] = {512, 768, 1024, 1536, 2048};
+const std::int32_t many_rhs[] = {24, 32, 48, 64};
+const index pivot_edges[] = {0, 4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 512, 576, 1024, 1536};
+constexpr index max_order = 2048 + 4;
+constexpr std::int32_t max_rhs = 64 + 1;
 
 struct Reader {
     const std::uint8_t* data;
@@ -117,31 +170,60 @@ struct Values {
     }
 };
 
-// Memory whose every byte is poisoned until opened: the arrays sit inside,
-// `shift` doubles past a 64-byte boundary.
-class Arena {
+// A region of memory kept from one input to the next, followed by a page
+// that faults on any access. Every byte of it is poisoned except what an
+// input opens; an array is placed `shift` doubles past a 64-byte boundary
+// after a poisoned line, or with its end against the faulting page.
+class Region {
 public:
-    Arena(size_t doubles, unsigned shift)
-        : bytes_(128 + (doubles + 8 + 7) / 8 * 64),  // whole 64-byte lines
-          base_(static_cast<char*>(std::aligned_alloc(64, bytes_))),
-          data_(reinterpret_cast<double*>(base_ + 64) + shift)
+    explicit Region(size_t doubles)
     {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        bytes_ = ((doubles + 16) * sizeof(double) + 128 + page_ - 1) / page_ * page_;
+        base_ = static_cast<char*>(mmap(nullptr, bytes_ + page_, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED)
+            std::abort();
+        mprotect(base_ + bytes_, page_, PROT_NONE);
         ASAN_POISON_MEMORY_REGION(base_, bytes_);
     }
-    ~Arena()
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+
+    // The array of `count` doubles for this input, all of it poisoned.
+    double* place(index count, unsigned shift, bool guarded)
     {
-        ASAN_UNPOISON_MEMORY_REGION(base_, bytes_);
-        std::free(base_);
+        if (open_hi_ > open_lo_)
+            ASAN_POISON_MEMORY_REGION(open_lo_, open_hi_ - open_lo_);
+        open_lo_ = open_hi_ = nullptr;
+        if (guarded)
+            data_ = reinterpret_cast<double*>(base_ + bytes_) - count;
+        else
+            data_ = reinterpret_cast<double*>(base_ + 64) + shift;
+        return data_;
     }
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-    double* data() const { return data_; }
-    void open(index first, index count) { ASAN_UNPOISON_MEMORY_REGION(data_ + first, count * 8); }
+    void open(index first, index count)
+    {
+        if (count <= 0)
+            return;
+        char* lo = reinterpret_cast<char*>(data_ + first);
+        char* hi = reinterpret_cast<char*>(data_ + first + count);
+        ASAN_UNPOISON_MEMORY_REGION(lo, hi - lo);
+        if (open_hi_ == open_lo_) {
+            open_lo_ = lo;
+            open_hi_ = hi;
+        } else {
+            open_lo_ = std::min(open_lo_, lo);
+            open_hi_ = std::max(open_hi_, hi);
+        }
+    }
 
 private:
-    size_t bytes_;
+    size_t page_, bytes_;
     char* base_;
-    double* data_;
+    double* data_ = nullptr;
+    char* open_lo_ = nullptr;
+    char* open_hi_ = nullptr;
 };
 
 bool same(double expected, double actual, bool nan_payload_open)
@@ -151,133 +233,294 @@ bool same(double expected, double actual, bool nan_payload_open)
     return nan_payload_open && std::isnan(expected) && std::isnan(actual);
 }
 
-[[noreturn]] void mismatch(const Solver& s, index n, std::int32_t nrhs, unsigned flag,
-                           const char* what, long long where, double expected, double actual)
+struct Problem {
+    int function;
+    const Shape* s;
+    index n;
+    std::int32_t nrhs;
+    unsigned flag;
+};
+
+[[noreturn]] void mismatch(const Problem& p, const char* callee, const char* what,
+                           long long where, double expected, double actual)
 {
     std::fprintf(stderr,
-                 "%s n=%td nrhs=%d flag=%u: %s differs at %lld: expected %a (0x%016llx), got "
-                 "%a (0x%016llx)\n",
-                 s.name, n, nrhs, flag, what, where, expected,
+                 "%s (%s) n=%td nrhs=%d flag=%u: %s differs at %lld: expected %a (0x%016llx), "
+                 "got %a (0x%016llx)\n",
+                 p.s->name, callee, p.n, p.nrhs, p.flag, what, where, expected,
                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(expected)), actual,
                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(actual)));
     std::abort();
 }
 
+// A 64-bit hash of the bits of `count` doubles.
+std::uint64_t hash_of(const double* v, index count, std::uint64_t h)
+{
+    for (index i = 0; i < count; ++i)
+        h = (h ^ std::bit_cast<std::uint64_t>(v[i])) * 0x100000001B3ull;
+    return h;
+}
+
+Region& matrix_region()
+{
+    static Region r(static_cast<size_t>(max_order * max_order));
+    return r;
+}
+Region& rhs_region()
+{
+    static Region r(static_cast<size_t>(max_order * max_rhs));
+    return r;
+}
+Region& status_region()
+{
+    static Region r(1);
+    return r;
+}
+
 void solve_one(const std::uint8_t* data, size_t size)
 {
     Reader in{data, size};
-    const Solver& s = solvers[in.byte() % 4];
-    const unsigned n_raw = in.byte() | (unsigned{in.byte()} << 8);
-    const index n = static_cast<index>(n_raw % 300) - 3;
-    const std::int32_t nrhs = static_cast<std::int32_t>(in.byte() % 11) - 2;
+    const std::uint8_t head = in.byte();
+    const int function = head & 3;
+    const unsigned callee_choice = (head >> 2) & 7;
+    const std::uint8_t shape_class = in.byte();
+    const bool large = shape_class >= 224;
+    index n;
+    std::int32_t nrhs;
+    index fail_at = -1;  // large shapes: the pivot step that fails
+    double fail_value = 0.0;
+    if (!large) {
+        const unsigned n_raw = in.byte() | (unsigned{in.byte()} << 8);
+        n = static_cast<index>(n_raw % 300) - 3;
+        nrhs = static_cast<std::int32_t>(in.byte() % 11) - 2;
+        in.byte();
+    } else {
+        n = large_orders[(shape_class - 224) % 5] + in.byte() % 9 - 4;
+        const std::uint8_t r = in.byte();
+        nrhs = r < 128 ? 1 + r % 8 : many_rhs[(r >> 2) & 3] + (r & 3) % 3 - 1;
+        const std::uint8_t edge = in.byte(), multiple = in.byte();
+        if (edge & 15) {
+            fail_at = std::clamp<index>(pivot_edges[edge & 15] * (multiple >> 3) + (multiple & 7) - 3,
+                                        0, n - 1);
+            fail_value = failing_values[(edge >> 4) & 3];
+        }
+    }
     const std::uint8_t flag_byte = in.byte();
     const std::uint8_t flag = flag_byte < 128 ? 0 : static_cast<std::uint8_t>(flag_byte - 127);
     const bool unit = flag != 0;
-    const std::uint8_t shifts = in.byte();
-    const int mode = in.byte() % 3;
+    const std::uint8_t placement = in.byte();
+    const int mode = large ? 0 : in.byte() % 3;
+    if (large)
+        in.byte();
     Values gen{{in.byte()}};
+    const Shape& s = shapes[function];
+    const Problem problem{function, &s, n, nrhs, flag};
 
     const index order = n > 0 ? n : 0;
     const index columns = nrhs > 0 ? nrhs : 0;
     auto at = [&](index r, index c) { return s.col_major ? c * order + r : r * order + c; };
-    auto in_triangle = [&](index r, index c) { return s.lower ? r > c : r < c; };
+    // Pivot step i takes diagonal element i forwards, n-1-i backwards.
+    auto pivot_of = [&](index step) { return s.lower ? step : order - 1 - step; };
 
-    // The logical matrix in the solver's storage order, NaN where the solver
-    // must not look (the poison catches any read there first).
-    std::vector<double> matrix(static_cast<size_t>(order * order), bits(0x7FF8DEAD0000BEEF));
-    std::vector<double> rhs(static_cast<size_t>(order * columns));
-    for (index r = 0; r < order; ++r)
-        for (index c = 0; c < order; ++c)
-            if (r == c || in_triangle(r, c))
-                matrix[at(r, c)] = gen.value(mode, r == c, order);
-    for (double& v : rhs)
-        v = mode == 2 ? gen.value(2, false, order) : gen.g.uniform(-8.0, 8.0);
-
-    const index triangle = order * (order - 1) / 2;
+    // The diagonal, with the failing pivot and the diagonal edits.
+    std::vector<double> diagonal(static_cast<size_t>(order));
+    for (double& d : diagonal)
+        d = gen.value(mode, true, order);
+    if (fail_at >= 0)
+        diagonal[pivot_of(fail_at)] = fail_value;
+    struct Edit {
+        std::uint8_t target;
+        unsigned pos;
+        double value;
+    };
+    std::vector<Edit> edits;
     while (in.more()) {
         const std::uint8_t target = in.byte() % 3;
-        const unsigned pos = in.byte() | (unsigned{in.byte()} << 8);
+        const unsigned pos = in.byte() | (unsigned{in.byte()} << 8) | (unsigned{in.byte()} << 16);
         const unsigned choice = in.byte() % (raw_value + 1);
         const double value = choice == raw_value ? bits(in.u64()) : specials[choice];
-        if (target == 0 && order > 0) {
-            const index i = pos % order;
-            matrix[at(i, i)] = value;
-        } else if (target == 1 && triangle > 0) {
+        if (target == 0 && order > 0)
+            diagonal[pos % order] = value;
+        else
+            edits.push_back({target, pos, value});
+    }
+
+    // Which elements the call may read: the diagonal up to the first pivot
+    // that fails, and the triangle's elements of the pivots before it
+    // (forward elimination reads column i below the diagonal to apply pivot
+    // i, back substitution row i right of the diagonal to compute row i).
+    index passing = order;
+    if (!unit)
+        for (index step = 0; step < order; ++step)
+            if (fuzz::pivot_fails(diagonal[pivot_of(step)])) {
+                passing = step;
+                break;
+            }
+    auto tested = [&](index i) { return !unit && (s.lower ? i : order - 1 - i) <= passing; };
+    // The readable part of the triangle in line j (column j of a
+    // column-major matrix, row j of a row-major one): the other index from
+    // lo to hi.
+    auto readable_run = [&](index j, index& lo, index& hi) {
+        lo = hi = 0;
+        if (columns == 0)
+            return;
+        if (s.lower && s.col_major) {
+            if (j < passing)
+                lo = j + 1, hi = order;
+        } else if (s.lower) {
+            lo = 0, hi = std::min(j, passing);
+        } else if (s.col_major) {
+            lo = std::max<index>(order - passing, 0), hi = j;
+        } else if (j >= order - passing) {
+            lo = j + 1, hi = order;
+        }
+        hi = std::max(lo, hi);
+    };
+
+    Region& mr = matrix_region();
+    double* a = mr.place(order * order, placement & 7, placement & 128);
+    // Large shapes: a table of well-conditioned values, indexed by a hash
+    // of the position.
+    double table[4096];
+    if (large)
+        for (double& v : table)
+            v = gen.value(0, false, order);
+    bool nan_payload_open = false;
+    for (index j = 0; j < order; ++j) {
+        if (tested(j)) {
+            mr.open(j * (order + 1), 1);
+            a[j * (order + 1)] = diagonal[j];
+        }
+        index lo, hi;
+        readable_run(j, lo, hi);
+        mr.open(j * order + lo, hi - lo);
+        double* line = a + j * order;
+        if (large) {
+            const std::uint32_t jh = static_cast<std::uint32_t>(j) * 0x9E3779B1u;
+            for (index t = lo; t < hi; ++t)
+                line[t] = table[((static_cast<std::uint32_t>(t) * 0x85EBCA77u) ^ jh) >> 20];
+        } else {
+            for (index t = lo; t < hi; ++t) {
+                line[t] = gen.value(mode, false, order);
+                nan_payload_open |= std::isnan(line[t]);
+            }
+        }
+    }
+
+    std::vector<double> input(static_cast<size_t>(order * columns));
+    for (double& v : input)
+        v = mode == 2 ? gen.value(2, false, order) : gen.g.uniform(-8.0, 8.0);
+    // Large shapes: right-hand side k >= 2 is right-hand side k % 2 scaled.
+    bool scaled = large;
+    if (large)
+        for (index k = 2; k < columns; ++k)
+            for (index i = 0; i < order; ++i)
+                input[k * order + i] = std::ldexp(input[(k % 2) * order + i], static_cast<int>(k / 2));
+    std::vector<char> changed(static_cast<size_t>(columns), 0);
+    const index triangle = order * (order - 1) / 2;
+    for (const Edit& e : edits) {
+        if (e.target == 1 && triangle > 0) {
             // The k-th element of the strict triangle, counted row by row
             // through the lower one and mirrored for the upper one.
-            index k = pos % triangle, r = 1;
+            index k = e.pos % triangle, r = 1;
             while (k >= r) {
                 k -= r;
                 ++r;
             }
-            matrix[s.lower ? at(r, k) : at(k, r)] = value;
-        } else if (target == 2 && !rhs.empty()) {
-            rhs[pos % rhs.size()] = value;
+            const index o = s.lower ? at(r, k) : at(k, r);
+            const index j = o / order, t = o % order;
+            index lo, hi;
+            readable_run(j, lo, hi);
+            if (t >= lo && t < hi) {
+                a[o] = e.value;
+                nan_payload_open |= std::isnan(e.value);
+                scaled = false;
+            }
+        } else if (e.target == 2 && !input.empty()) {
+            const size_t o = e.pos % input.size();
+            input[o] = e.value;
+            changed[o / order] = 1;
         }
     }
-
-    // Which elements the call may read, and whether a NaN can meet another
-    // in a product (only a NaN from the matrix's triangle can). Pivots are
-    // tested in the direction's order up to the first that fails, and only
-    // the pivots before it are applied: forward elimination reads column i
-    // below the diagonal to apply pivot i, back substitution row i right of
-    // the diagonal to compute row i.
-    index passing = order;
-    if (!unit)
-        passing = s.lower ? trisolve::passing_pivots<trisolve::Forward>(matrix.data(), order)
-                          : trisolve::passing_pivots<trisolve::Back>(matrix.data(), order);
-    auto step = [&](index i) { return s.lower ? i : order - 1 - i; };
-    std::vector<char> readable(matrix.size(), 0);
-    bool nan_payload_open = false;
-    for (index r = 0; r < order; ++r)
-        for (index c = 0; c < order; ++c) {
-            const bool tested = r == c && !unit && step(r) <= passing;
-            const bool applied =
-                in_triangle(r, c) && columns > 0 && step(s.lower ? c : r) < passing;
-            if (tested || applied) {
-                readable[at(r, c)] = true;
-                nan_payload_open |= applied && std::isnan(matrix[at(r, c)]);
-            }
+    auto hash_matrix = [&] {
+        std::uint64_t h = 0xCBF29CE484222325ull;
+        for (index j = 0; j < order; ++j) {
+            if (tested(j))
+                h = hash_of(a + j * (order + 1), 1, h);
+            index lo, hi;
+            readable_run(j, lo, hi);
+            h = hash_of(a + j * order + lo, hi - lo, h);
         }
+        return h;
+    };
+    const std::uint64_t matrix_hash = hash_matrix();
 
-    Arena matrix_arena(matrix.size(), shifts & 7), rhs_arena(rhs.size(), (shifts >> 3) & 7),
-        status_arena(1, 0);
-    double* a = matrix_arena.data();
-    for (index o = 0; o < static_cast<index>(matrix.size()); ++o)
-        if (readable[o]) {
-            matrix_arena.open(o, 1);
-            a[o] = matrix[o];
-        }
-    double* x = rhs_arena.data();
-    rhs_arena.open(0, static_cast<index>(rhs.size()));
-    std::copy(rhs.begin(), rhs.end(), x);
-    auto* status = reinterpret_cast<std::int32_t*>(status_arena.data());
-    ASAN_UNPOISON_MEMORY_REGION(status, sizeof(std::int32_t));
-    *status = 77;
-
-    std::vector<double> want = rhs;
+    // The reference: every right-hand side, or with scaling only the first
+    // two and the changed ones, each alone.
+    std::vector<double> want = input;
     std::int32_t want_status = 77;
     std::feclearexcept(FE_ALL_EXCEPT);
-    s.reference(matrix.data(), want.data(), static_cast<std::int32_t>(n), nrhs, flag, &want_status);
+    if (!scaled) {
+        fuzz::reference(static_cast<Function>(function), a, want.data(),
+                        static_cast<std::int32_t>(n), nrhs, flag, &want_status);
+    } else {
+        for (index k = 0; k < columns; ++k)
+            if (k < 2 || changed[k])
+                fuzz::reference(static_cast<Function>(function), a, want.data() + k * order,
+                                static_cast<std::int32_t>(n), 1, flag, &want_status);
+    }
     const int want_flags = std::fetestexcept(FE_ALL_EXCEPT);
+    if (scaled)
+        for (index k = 2; k < columns; ++k)
+            if (!changed[k])
+                for (index i = 0; i < order; ++i)
+                    want[k * order + i] =
+                        std::ldexp(want[(k % 2) * order + i], static_cast<int>(k / 2));
 
-    std::feclearexcept(FE_ALL_EXCEPT);
-    s.fn(a, x, static_cast<std::int32_t>(n), nrhs, flag, status);
-    const int got_flags = std::fetestexcept(FE_ALL_EXCEPT);
+    // The solvers called.
+    const Callee* callees[4];
+    int count = 0;
+    const int widest = fuzz::widest_level();
+    if (callee_choice >= 2 && callee_choice <= 4)
+        callees[count++] = static_cast<int>(callee_choice) - 2 <= widest
+                               ? &levels[callee_choice - 2]
+                               : &entry_point;
+    else if (callee_choice == 1)
+        callees[count++] = &entry_point;
+    else {
+        for (int l = 0; l <= widest; ++l)
+            callees[count++] = &levels[l];
+        callees[count++] = &entry_point;
+    }
 
-    if (*status != want_status)
-        mismatch(s, n, nrhs, flag, "status", 0, want_status, *status);
-    for (size_t i = 0; i < want.size(); ++i)
-        if (!same(want[i], x[i], nan_payload_open))
-            mismatch(s, n, nrhs, flag, "right-hand-side element", static_cast<long long>(i),
-                     want[i], x[i]);
-    for (size_t o = 0; o < matrix.size(); ++o)
-        if (readable[o] && std::bit_cast<std::uint64_t>(a[o]) !=
-                               std::bit_cast<std::uint64_t>(matrix[o]))
-            mismatch(s, n, nrhs, flag, "matrix element (written)", static_cast<long long>(o),
-                     matrix[o], a[o]);
-    if (got_flags != want_flags)
-        mismatch(s, n, nrhs, flag, "floating-point exception flags", 0, want_flags, got_flags);
+    Region& xr = rhs_region();
+    Region& sr = status_region();
+    for (int c = 0; c < count; ++c) {
+        const Callee& callee = *callees[c];
+        double* x = xr.place(static_cast<index>(input.size()), (placement >> 3) & 7,
+                             placement & 64);
+        xr.open(0, static_cast<index>(input.size()));
+        std::copy(input.begin(), input.end(), x);
+        auto* status = reinterpret_cast<std::int32_t*>(sr.place(1, 0, false));
+        ASAN_UNPOISON_MEMORY_REGION(status, sizeof(std::int32_t));
+        *status = 77;
+
+        std::feclearexcept(FE_ALL_EXCEPT);
+        callee.fn[function](a, x, static_cast<std::int32_t>(n), nrhs, flag, status);
+        const int got_flags = std::fetestexcept(FE_ALL_EXCEPT);
+
+        if (*status != want_status)
+            mismatch(problem, callee.name, "status", 0, want_status, *status);
+        for (size_t i = 0; i < want.size(); ++i)
+            if (!same(want[i], x[i], nan_payload_open))
+                mismatch(problem, callee.name, "right-hand-side element",
+                         static_cast<long long>(i), want[i], x[i]);
+        if (got_flags != want_flags)
+            mismatch(problem, callee.name, "floating-point exception flags", 0, want_flags,
+                     got_flags);
+    }
+    if (hash_matrix() != matrix_hash)
+        mismatch(problem, "a solver", "matrix (written)", 0, 0, 0);
 }
 
 }  // namespace
