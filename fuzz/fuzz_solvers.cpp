@@ -52,7 +52,7 @@
 // solution, exactly (well-conditioned values never leave the normal
 // range). The reference loop solves the first two and those an edit
 // changed; every solver still solves them all. Any edit of the matrix
-// switches the scaling off.
+// (the failing pivot of the header aside) switches the scaling off.
 //
 // Results are compared bit for bit, so -0 and +0 differ, with one
 // exception: which NaN a product of two NaNs carries is not fixed, so when
@@ -334,14 +334,16 @@ void solve_one(const std::uint8_t* data, size_t size)
         double value;
     };
     std::vector<Edit> edits;
+    bool diagonal_edited = false;
     while (in.more()) {
         const std::uint8_t target = in.byte() % 3;
         const unsigned pos = in.byte() | (unsigned{in.byte()} << 8) | (unsigned{in.byte()} << 16);
         const unsigned choice = in.byte() % (raw_value + 1);
         const double value = choice == raw_value ? bits(in.u64()) : specials[choice];
-        if (target == 0 && order > 0)
+        if (target == 0 && order > 0) {
             diagonal[pos % order] = value;
-        else
+            diagonal_edited = true;
+        } else
             edits.push_back({target, pos, value});
     }
 
@@ -411,11 +413,14 @@ void solve_one(const std::uint8_t* data, size_t size)
     for (double& v : input)
         v = mode == 2 ? gen.value(2, false, order) : gen.g.uniform(-8.0, 8.0);
     // Large shapes: right-hand side k >= 2 is right-hand side k % 2 scaled.
-    bool scaled = large;
+    bool scaled = large && !diagonal_edited;
     if (large)
         for (index k = 2; k < columns; ++k)
             for (index i = 0; i < order; ++i)
                 input[k * order + i] = std::ldexp(input[(k % 2) * order + i], static_cast<int>(k / 2));
+    // The two right-hand sides the scaled ones come from, before any edit.
+    const std::vector<double> bases(input.begin(),
+                                    input.begin() + std::min<index>(columns, 2) * order);
     std::vector<char> changed(static_cast<size_t>(columns), 0);
     const index triangle = order * (order - 1) / 2;
     for (const Edit& e : edits) {
@@ -455,27 +460,37 @@ void solve_one(const std::uint8_t* data, size_t size)
     };
     const std::uint64_t matrix_hash = hash_matrix();
 
-    // The reference: every right-hand side, or with scaling only the first
-    // two and the changed ones, each alone.
+    // The reference: every right-hand side, or with scaling the two they
+    // come from (where an unchanged one needs it) and the changed ones,
+    // each alone; the exception flags of those calls only.
     std::vector<double> want = input;
+    std::vector<double> base_solutions = bases;
     std::int32_t want_status = 77;
-    std::feclearexcept(FE_ALL_EXCEPT);
+    int want_flags = 0;
+    auto reference = [&](double* x, std::int32_t count) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        fuzz::reference(static_cast<Function>(function), a, x, static_cast<std::int32_t>(n), count,
+                        flag, &want_status);
+        want_flags |= std::fetestexcept(FE_ALL_EXCEPT);
+    };
     if (!scaled) {
-        fuzz::reference(static_cast<Function>(function), a, want.data(),
-                        static_cast<std::int32_t>(n), nrhs, flag, &want_status);
+        reference(want.data(), nrhs);
     } else {
+        for (index b = 0; b < 2; ++b)
+            for (index k = b; k < columns; k += 2)
+                if (!changed[k]) {
+                    reference(base_solutions.data() + b * order, 1);
+                    break;
+                }
         for (index k = 0; k < columns; ++k)
-            if (k < 2 || changed[k])
-                fuzz::reference(static_cast<Function>(function), a, want.data() + k * order,
-                                static_cast<std::int32_t>(n), 1, flag, &want_status);
-    }
-    const int want_flags = std::fetestexcept(FE_ALL_EXCEPT);
-    if (scaled)
-        for (index k = 2; k < columns; ++k)
+            if (changed[k])
+                reference(want.data() + k * order, 1);
+        for (index k = 0; k < columns; ++k)
             if (!changed[k])
                 for (index i = 0; i < order; ++i)
-                    want[k * order + i] =
-                        std::ldexp(want[(k % 2) * order + i], static_cast<int>(k / 2));
+                    want[k * order + i] = std::ldexp(base_solutions[(k % 2) * order + i],
+                                                     static_cast<int>(k / 2));
+    }
 
     // The solvers called.
     const Callee* callees[4];
