@@ -253,12 +253,33 @@ struct Problem {
     std::abort();
 }
 
-// A 64-bit hash of the bits of `count` doubles.
-std::uint64_t hash_of(const double* v, index count, std::uint64_t h)
+// The harness's own loops over whole matrices read and write only what
+// the input opened; they go unchecked, so that the checks' time goes to the
+// library's accesses.
+#define TRISOLVE_FUZZ_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+
+// A checksum of the bits of `count` doubles, by position: the sum of each
+// element's bits times an odd multiplier of its own, in four independent
+// lanes.
+TRISOLVE_FUZZ_UNCHECKED std::uint64_t checksum(const double* v, index count, std::uint64_t h)
 {
-    for (index i = 0; i < count; ++i)
-        h = (h ^ std::bit_cast<std::uint64_t>(v[i])) * 0x100000001B3ull;
-    return h;
+    std::uint64_t lane[4] = {h, 0, 0, 0};
+    for (index i = 0; i < count; ++i) {
+        std::uint64_t b;
+        __builtin_memcpy(&b, v + i, sizeof b);  // inlined, where std::bit_cast is checked code
+        lane[i & 3] += b * (2 * static_cast<std::uint64_t>(i) + 1);
+    }
+    return (lane[0] ^ lane[1] * 3 ^ lane[2] * 5 ^ lane[3] * 7) * 0x100000001B3ull + count;
+}
+
+// Large shapes: elements lo .. hi-1 of line j from the table of values,
+// indexed by a hash of the position.
+TRISOLVE_FUZZ_UNCHECKED void fill_from_table(double* line, index j, index lo, index hi,
+                                             const double* table)
+{
+    const std::uint32_t jh = static_cast<std::uint32_t>(j) * 0x9E3779B1u;
+    for (index t = lo; t < hi; ++t)
+        line[t] = table[((static_cast<std::uint32_t>(t) * 0x85EBCA77u) ^ jh) >> 20];
 }
 
 Region& matrix_region()
@@ -398,9 +419,7 @@ void solve_one(const std::uint8_t* data, size_t size)
         mr.open(j * order + lo, hi - lo);
         double* line = a + j * order;
         if (large) {
-            const std::uint32_t jh = static_cast<std::uint32_t>(j) * 0x9E3779B1u;
-            for (index t = lo; t < hi; ++t)
-                line[t] = table[((static_cast<std::uint32_t>(t) * 0x85EBCA77u) ^ jh) >> 20];
+            fill_from_table(line, j, lo, hi, table);
         } else {
             for (index t = lo; t < hi; ++t) {
                 line[t] = gen.value(mode, false, order);
@@ -451,10 +470,10 @@ void solve_one(const std::uint8_t* data, size_t size)
         std::uint64_t h = 0xCBF29CE484222325ull;
         for (index j = 0; j < order; ++j) {
             if (tested(j))
-                h = hash_of(a + j * (order + 1), 1, h);
+                h = checksum(a + j * (order + 1), 1, h);
             index lo, hi;
             readable_run(j, lo, hi);
-            h = hash_of(a + j * order + lo, hi - lo, h);
+            h = checksum(a + j * order + lo, hi - lo, h);
         }
         return h;
     };
