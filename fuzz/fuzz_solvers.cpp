@@ -65,6 +65,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfenv>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -557,10 +558,47 @@ void solve_one(const std::uint8_t* data, size_t size)
         mismatch(problem, "a solver", "matrix (written)", 0, 0, 0);
 }
 
+// With TRISOLVE_FUZZ_CLASSES set, each shape class's executions and time,
+// printed at exit: small shapes, and large ones with up to 8 or with 23 or
+// more right-hand sides, each with or without a failing pivot placed.
+struct ClassTimes {
+    static constexpr const char* names[5] = {"small", "large, few rhs", "large, few rhs, failing",
+                                             "large, many rhs", "large, many rhs, failing"};
+    bool on = std::getenv("TRISOLVE_FUZZ_CLASSES") != nullptr;
+    unsigned long long runs[5] = {};
+    double seconds[5] = {};
+    ~ClassTimes()
+    {
+        if (!on)
+            return;
+        for (int c = 0; c < 5; ++c)
+            std::fprintf(stderr, "class %-26s %12llu executions %10.1f s %10.0f exec/s\n", names[c],
+                         runs[c], seconds[c], seconds[c] > 0 ? runs[c] / seconds[c] : 0.0);
+    }
+};
+ClassTimes class_times;
+
+int class_of(const std::uint8_t* data, size_t size)
+{
+    auto byte = [&](size_t i) { return i < size ? data[i] : 0; };
+    if (byte(1) < 224)
+        return 0;
+    return (byte(3) < 128 ? 1 : 3) + ((byte(4) & 15) != 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
+    if (!class_times.on) {
+        solve_one(data, size);
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
     solve_one(data, size);
+    const int c = class_of(data, size);
+    class_times.runs[c] += 1;
+    class_times.seconds[c] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return 0;
 }
