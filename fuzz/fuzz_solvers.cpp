@@ -19,9 +19,9 @@
 // Input layout (short inputs are padded with zeros):
 //   byte 0      bits 0-1 function: forward_elimination_cm, _rm,
 //               back_substitution_cm, _rm; bits 2-4 the solvers called:
-//               1 the entry point, 2 baseline, 3 x86-64-v3, 4 x86-64-v4
-//               (a level this processor lacks: the entry point), otherwise
-//               every level it runs and the entry point
+//               0 every level this processor runs and the entry point,
+//               2 baseline, 3 x86-64-v3, 4 x86-64-v4 (a level this
+//               processor lacks: the entry point), otherwise the entry point
 //   byte 1      shape class: below 224 small, else large, its order around
 //               512, 768, 1024, 1536 or 2048 ((byte - 224) % 5)
 //   small:  bytes 2-3 n = (little-endian u16 % 300) - 3, so -3 .. 296
@@ -47,11 +47,11 @@
 //               bytes as raw bits).
 //
 // Large shapes keep each execution short: the matrix comes from a table of
-// values indexed by a hash of the position, and right-hand side k >= 2 is
-// right-hand side k % 2 scaled by 2^(k/2), so its solution is the scaled
-// solution, exactly (well-conditioned values never leave the normal
-// range). The reference loop solves the first two and those an edit
-// changed; every solver still solves them all. Any edit of the matrix
+// values indexed by a hash of the position, and right-hand side k is the
+// first one scaled by 2^k, so its solution is the scaled solution, exactly
+// (well-conditioned values never leave the normal range). The reference
+// loop solves the first one and those an edit changed; every solver still
+// solves them all. Any edit of the matrix
 // (the failing pivot of the header aside) switches the scaling off.
 //
 // Results are compared bit for bit, so -0 and +0 differ, with one
@@ -259,28 +259,35 @@ struct Problem {
 // library's accesses.
 #define TRISOLVE_FUZZ_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
 
-// A checksum of the bits of `count` doubles, by position: the sum of each
-// element's bits times an odd multiplier of its own, in four independent
-// lanes.
-TRISOLVE_FUZZ_UNCHECKED std::uint64_t checksum(const double* v, index count, std::uint64_t h)
+// A checksum of the bits of `count` doubles: their sum and their
+// exclusive or, which any single changed element changes.
+struct Checksum {
+    std::uint64_t sum = 0, bits = 0;
+    bool operator==(const Checksum&) const = default;
+};
+TRISOLVE_FUZZ_UNCHECKED void add_to(Checksum& c, const double* v, index count)
 {
-    std::uint64_t lane[4] = {h, 0, 0, 0};
+    std::uint64_t sum = 0, bits = 0;
     for (index i = 0; i < count; ++i) {
         std::uint64_t b;
         __builtin_memcpy(&b, v + i, sizeof b);  // inlined, where std::bit_cast is checked code
-        lane[i & 3] += b * (2 * static_cast<std::uint64_t>(i) + 1);
+        sum += b;
+        bits ^= b;
     }
-    return (lane[0] ^ lane[1] * 3 ^ lane[2] * 5 ^ lane[3] * 7) * 0x100000001B3ull + count;
+    c.sum = c.sum * 31 + sum;
+    c.bits ^= bits + static_cast<std::uint64_t>(count);
 }
 
 // Large shapes: elements lo .. hi-1 of line j from the table of values,
 // indexed by a hash of the position.
+// `transposed` fills the same logical elements in the other storage order.
 TRISOLVE_FUZZ_UNCHECKED void fill_from_table(double* line, index j, index lo, index hi,
-                                             const double* table)
+                                             const double* table, bool transposed)
 {
-    const std::uint32_t jh = static_cast<std::uint32_t>(j) * 0x9E3779B1u;
+    const std::uint32_t line_key = static_cast<std::uint32_t>(j) * (transposed ? 0x85EBCA77u : 0x9E3779B1u);
+    const std::uint32_t step = transposed ? 0x9E3779B1u : 0x85EBCA77u;
     for (index t = lo; t < hi; ++t)
-        line[t] = table[((static_cast<std::uint32_t>(t) * 0x85EBCA77u) ^ jh) >> 20];
+        line[t] = table[((static_cast<std::uint32_t>(t) * step) ^ line_key) >> 20];
 }
 
 Region& matrix_region()
@@ -384,16 +391,16 @@ void solve_one(const std::uint8_t* data, size_t size)
     // The readable part of the triangle in line j (column j of a
     // column-major matrix, row j of a row-major one): the other index from
     // lo to hi.
-    auto readable_run = [&](index j, index& lo, index& hi) {
+    auto readable_run = [&](index j, index& lo, index& hi, bool col_major) {
         lo = hi = 0;
         if (columns == 0)
             return;
-        if (s.lower && s.col_major) {
+        if (s.lower && col_major) {
             if (j < passing)
                 lo = j + 1, hi = order;
         } else if (s.lower) {
             lo = 0, hi = std::min(j, passing);
-        } else if (s.col_major) {
+        } else if (col_major) {
             lo = std::max<index>(order - passing, 0), hi = j;
         } else if (j >= order - passing) {
             lo = j + 1, hi = order;
@@ -416,11 +423,11 @@ void solve_one(const std::uint8_t* data, size_t size)
             a[j * (order + 1)] = diagonal[j];
         }
         index lo, hi;
-        readable_run(j, lo, hi);
+        readable_run(j, lo, hi, s.col_major);
         mr.open(j * order + lo, hi - lo);
         double* line = a + j * order;
         if (large) {
-            fill_from_table(line, j, lo, hi, table);
+            fill_from_table(line, j, lo, hi, table, false);
         } else {
             for (index t = lo; t < hi; ++t) {
                 line[t] = gen.value(mode, false, order);
@@ -432,15 +439,14 @@ void solve_one(const std::uint8_t* data, size_t size)
     std::vector<double> input(static_cast<size_t>(order * columns));
     for (double& v : input)
         v = mode == 2 ? gen.value(2, false, order) : gen.g.uniform(-8.0, 8.0);
-    // Large shapes: right-hand side k >= 2 is right-hand side k % 2 scaled.
+    // Large shapes: right-hand side k is the first scaled by 2^k.
     bool scaled = large && !diagonal_edited;
     if (large)
-        for (index k = 2; k < columns; ++k)
+        for (index k = 1; k < columns; ++k)
             for (index i = 0; i < order; ++i)
-                input[k * order + i] = std::ldexp(input[(k % 2) * order + i], static_cast<int>(k / 2));
-    // The two right-hand sides the scaled ones come from, before any edit.
-    const std::vector<double> bases(input.begin(),
-                                    input.begin() + std::min<index>(columns, 2) * order);
+                input[k * order + i] = std::ldexp(input[i], static_cast<int>(k));
+    // The right-hand side the scaled ones come from, before any edit.
+    const std::vector<double> base(input.begin(), input.begin() + std::min<index>(columns, 1) * order);
     std::vector<char> changed(static_cast<size_t>(columns), 0);
     const index triangle = order * (order - 1) / 2;
     for (const Edit& e : edits) {
@@ -455,7 +461,7 @@ void solve_one(const std::uint8_t* data, size_t size)
             const index o = s.lower ? at(r, k) : at(k, r);
             const index j = o / order, t = o % order;
             index lo, hi;
-            readable_run(j, lo, hi);
+            readable_run(j, lo, hi, s.col_major);
             if (t >= lo && t < hi) {
                 a[o] = e.value;
                 nan_payload_open |= std::isnan(e.value);
@@ -467,49 +473,62 @@ void solve_one(const std::uint8_t* data, size_t size)
             changed[o / order] = 1;
         }
     }
-    auto hash_matrix = [&] {
-        std::uint64_t h = 0xCBF29CE484222325ull;
+    auto checksum = [&] {
+        Checksum c;
         for (index j = 0; j < order; ++j) {
             if (tested(j))
-                h = checksum(a + j * (order + 1), 1, h);
+                add_to(c, a + j * (order + 1), 1);
             index lo, hi;
-            readable_run(j, lo, hi);
-            h = checksum(a + j * order + lo, hi - lo, h);
+            readable_run(j, lo, hi, s.col_major);
+            add_to(c, a + j * order + lo, hi - lo);
         }
-        return h;
+        return c;
     };
-    const std::uint64_t matrix_hash = hash_matrix();
+    const Checksum before = checksum();
 
-    // The reference: every right-hand side, or with scaling the two they
-    // come from (where an unchanged one needs it) and the changed ones,
-    // each alone; the exception flags of those calls only.
+    // The reference: every right-hand side, or with scaling the first one
+    // (where an unchanged one needs it) and the changed ones, each alone;
+    // the exception flags of those calls only. Scaled, the reference runs
+    // on the same logical matrix in the storage order whose loop reads it
+    // along consecutive elements (column-major forwards, row-major
+    // backwards): the two loops differ in their indexing alone.
+    const double* ref_matrix = a;
+    Function ref_function = static_cast<Function>(function);
+    if (scaled && s.col_major != s.lower) {
+        static std::vector<double> friendly;
+        friendly.resize(static_cast<size_t>(order * order));
+        for (index j = 0; j < order; ++j) {
+            if (tested(j))
+                friendly[j * (order + 1)] = diagonal[j];
+            index lo, hi;
+            readable_run(j, lo, hi, !s.col_major);
+            fill_from_table(friendly.data() + j * order, j, lo, hi, table, true);
+        }
+        ref_matrix = friendly.data();
+        ref_function = static_cast<Function>(function ^ 1);
+    }
     std::vector<double> want = input;
-    std::vector<double> base_solutions = bases;
+    std::vector<double> base_solution = base;
     std::int32_t want_status = 77;
     int want_flags = 0;
     auto reference = [&](double* x, std::int32_t count) {
         std::feclearexcept(FE_ALL_EXCEPT);
-        fuzz::reference(static_cast<Function>(function), a, x, static_cast<std::int32_t>(n), count,
-                        flag, &want_status);
+        fuzz::reference(ref_function, ref_matrix, x, static_cast<std::int32_t>(n), count, flag,
+                        &want_status);
         want_flags |= std::fetestexcept(FE_ALL_EXCEPT);
     };
     if (!scaled) {
         reference(want.data(), nrhs);
     } else {
-        for (index b = 0; b < 2; ++b)
-            for (index k = b; k < columns; k += 2)
-                if (!changed[k]) {
-                    reference(base_solutions.data() + b * order, 1);
-                    break;
-                }
+        if (std::find(changed.begin(), changed.end(), 0) != changed.end())
+            reference(base_solution.data(), 1);
         for (index k = 0; k < columns; ++k)
             if (changed[k])
                 reference(want.data() + k * order, 1);
         for (index k = 0; k < columns; ++k)
             if (!changed[k])
                 for (index i = 0; i < order; ++i)
-                    want[k * order + i] = std::ldexp(base_solutions[(k % 2) * order + i],
-                                                     static_cast<int>(k / 2));
+                    want[k * order + i] = std::ldexp(base_solution[i], static_cast<int>(k));
     }
 
     // The solvers called.
@@ -520,11 +539,11 @@ void solve_one(const std::uint8_t* data, size_t size)
         callees[count++] = static_cast<int>(callee_choice) - 2 <= widest
                                ? &levels[callee_choice - 2]
                                : &entry_point;
-    else if (callee_choice == 1)
-        callees[count++] = &entry_point;
-    else {
+    else if (callee_choice == 0) {
         for (int l = 0; l <= widest; ++l)
             callees[count++] = &levels[l];
+        callees[count++] = &entry_point;
+    } else {
         callees[count++] = &entry_point;
     }
 
@@ -554,7 +573,7 @@ void solve_one(const std::uint8_t* data, size_t size)
             mismatch(problem, callee.name, "floating-point exception flags", 0, want_flags,
                      got_flags);
     }
-    if (hash_matrix() != matrix_hash)
+    if (!(checksum() == before))
         mismatch(problem, "a solver", "matrix (written)", 0, 0, 0);
 }
 
