@@ -65,12 +65,13 @@
 #include <algorithm>
 #include <bit>
 #include <cfenv>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "corpus.h"
@@ -290,6 +291,13 @@ TRISOLVE_FUZZ_UNCHECKED void fill_from_table(double* line, index j, index lo, in
         line[t] = table[((static_cast<std::uint32_t>(t) * step) ^ line_key) >> 20];
 }
 
+// With TRISOLVE_FUZZ_SHAPES=small, every input is read as a small shape:
+// a campaign of its own for the fast class.
+const bool small_shapes_only = [] {
+    const char* shapes = std::getenv("TRISOLVE_FUZZ_SHAPES");
+    return shapes != nullptr && std::string_view(shapes) == "small";
+}();
+
 Region& matrix_region()
 {
     static Region r(static_cast<size_t>(max_order * max_order));
@@ -313,7 +321,7 @@ void solve_one(const std::uint8_t* data, size_t size)
     const int function = head & 3;
     const unsigned callee_choice = (head >> 2) & 7;
     const std::uint8_t shape_class = in.byte();
-    const bool large = shape_class >= 224;
+    const bool large = shape_class >= 224 && !small_shapes_only;
     index n;
     std::int32_t nrhs;
     index fail_at = -1;  // large shapes: the pivot step that fails
@@ -600,7 +608,7 @@ ClassTimes class_times;
 int class_of(const std::uint8_t* data, size_t size)
 {
     auto byte = [&](size_t i) { return i < size ? data[i] : 0; };
-    if (byte(1) < 224)
+    if (byte(1) < 224 || small_shapes_only)
         return 0;
     return (byte(3) < 128 ? 1 : 3) + ((byte(4) & 15) != 0);
 }
