@@ -27,8 +27,9 @@
 //   small:  bytes 2-3 n = (little-endian u16 % 300) - 3, so -3 .. 296
 //           byte 4    nrhs = (byte % 11) - 2, so -2 .. 8
 //   large:  byte 2    n = order + (byte % 9) - 4
-//           byte 3    nrhs: below 128, 1 + byte % 8; else 24, 32, 48 or 64
-//                     (bits 2-3) + (bits 0-1 % 3) - 1
+//           byte 3    nrhs: below 128, 1 + byte % 8; below 192, 24, 32, 48
+//                     or 64 (bits 2-3) + (bits 0-1 % 3) - 1; else 9 + byte
+//                     - 192, so 9 .. 72 (every remainder of every tile)
 //           byte 4    failing pivot: bits 0-3 the edge it falls on (0
 //                     none; else a multiple of 4, 8, 16, 24, ... 1536
 //                     pivots), bits 4-5 its value (0, -0, the smallest
@@ -334,7 +335,9 @@ void solve_one(const std::uint8_t* data, size_t size)
     } else {
         n = large_orders[(shape_class - 224) % 5] + in.byte() % 9 - 4;
         const std::uint8_t r = in.byte();
-        nrhs = r < 128 ? 1 + r % 8 : many_rhs[(r >> 2) & 3] + (r & 3) % 3 - 1;
+        nrhs = r < 128   ? 1 + r % 8
+               : r < 192 ? many_rhs[(r >> 2) & 3] + (r & 3) % 3 - 1
+                         : 9 + (r - 192);
         const std::uint8_t edge = in.byte(), multiple = in.byte();
         if (edge & 15) {
             fail_at = std::clamp<index>(pivot_edges[edge & 15] * (multiple >> 3) + (multiple & 7) - 3,

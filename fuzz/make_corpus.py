@@ -41,6 +41,8 @@ def large(function, callee, order, delta, nrhs, fail, flag, placement, rng_seed,
     """fail: None, or (edge, multiple, offset, value index 0-3)."""
     if nrhs <= 8:
         rhs_byte = nrhs - 1
+    elif all(abs(nrhs - b) > 1 for b in [24, 32, 48, 64]):
+        rhs_byte = 192 + nrhs - 9
     else:
         base = next(b for b in range(4) if abs(nrhs - [24, 32, 48, 64][b]) <= 1)
         rhs_byte = 128 | base << 2 | (nrhs - [24, 32, 48, 64][base] + 1)
@@ -97,6 +99,10 @@ for function in range(4):
         seeds[f"{name}-fail"] = large(function, levels[(o + 1) % 4], order, 0, 33,
                                       (edge, 1, [0, 1, -1, 2, -2][o], o % 4), 0,
                                       GUARD_MATRIX | GUARD_RHS, 40 + o)
+        # Right-hand-side counts whose last tile is narrower than the others.
+        seeds[f"{name}-odd"] = large(function, levels[(o + 2) % 4] if forward else BASELINE, order,
+                                     0, [11, 13, 21, 27, 42][o],
+                                     None, 0, o, 60 + o)
         seeds[f"{name}-few"] = large(function, levels[o % 4], order, 4 - o, 5, None, 0,
                                      GUARD_MATRIX | (o * 3) % 8 << 3, 50 + o,
                                      [(RHS, 3 * order + 7, QNAN, b"")])
