@@ -139,7 +139,7 @@ const index large_orders[] = {512, 768, 1024, 1536, 2048};
 const std::int32_t many_rhs[] = {24, 32, 48, 64};
 const index pivot_edges[] = {0, 4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 512, 576, 1024, 1536};
 constexpr index max_order = 2048 + 4;
-constexpr std::int32_t max_rhs = 64 + 1;
+constexpr std::int32_t max_rhs = 9 + 63;
 
 struct Reader {
     const std::uint8_t* data;
