@@ -25,6 +25,11 @@ foreach(isa baseline x86-64-v3 x86-64-v4)
             SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
     endif()
 endforeach()
+find_program(TRISOLVE_READOBJ NAMES llvm-readobj llvm-readobj-16 llvm-readobj-15 llvm-readobj-14)
+if(NOT TRISOLVE_READOBJ)
+    message(STATUS "llvm-readobj not found (Debian: llvm): the DLL's headers are read by objdump alone")
+    set(TRISOLVE_READOBJ "")
+endif()
 foreach(dll IN LISTS dlls)
     get_target_property(isa ${dll} TRISOLVE_ISA)
     get_target_property(level_objects ${dll} TRISOLVE_LEVEL_OBJECTS)
@@ -34,7 +39,7 @@ foreach(dll IN LISTS dlls)
     endforeach()
     add_test(NAME windows.tables.${dll}
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
-                $<TARGET_FILE:${dll}> ${isa} ${objects}
+                "${TRISOLVE_READOBJ}" $<TARGET_FILE:${dll}> ${isa} ${objects}
         COMMAND_EXPAND_LISTS)
 endforeach()
 
