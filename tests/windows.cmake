@@ -43,12 +43,16 @@ foreach(dll IN LISTS dlls)
         COMMAND_EXPAND_LISTS)
 endforeach()
 
-# A C host that loads it by name and looks the entry points up.
-add_executable(load_dll load_dll.c)
-add_dependencies(load_dll trisolve)
-set_target_properties(load_dll PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
-add_test(NAME windows.load_dll COMMAND load_dll)
-set_tests_properties(windows.load_dll PROPERTIES FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+# C hosts that load it by name and look the entry points up: one loads and
+# frees it again and again, and at an address other than its own; one makes
+# every solver fault and unwinds the stack from there back to itself.
+foreach(host load_dll dll_fault)
+    add_executable(${host} ${host}.c)
+    add_dependencies(${host} trisolve)
+    set_target_properties(${host} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+    add_test(NAME windows.${host} COMMAND ${host})
+    set_tests_properties(windows.${host} PROPERTIES FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+endforeach()
 
 # The DLL's answers against the Linux build's.
 add_test(NAME windows.corpus_equals_linux
