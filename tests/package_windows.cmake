@@ -12,16 +12,18 @@ add_test(NAME package.windows.zip COMMAND bash ${script} zip ${common})
 add_test(NAME package.windows.mingw
     COMMAND bash ${script} mingw ${common} ${CMAKE_CROSSCOMPILING_EMULATOR}
             ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+add_test(NAME package.windows.cmake
+    COMMAND bash ${script} cmake ${common} ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_TOOLCHAIN_FILE})
 # The Linux side: the native build windows.corpus_equals_linux makes, when
 # it has run first.
 add_test(NAME package.windows.msvc
     COMMAND bash ${script} msvc ${common} ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_OBJDUMP}
             ${CMAKE_CURRENT_BINARY_DIR}/corpus/linux)
 set_tests_properties(package.windows.files package.windows.zip package.windows.mingw
-    package.windows.msvc PROPERTIES LABELS package SKIP_RETURN_CODE 77
+    package.windows.cmake package.windows.msvc PROPERTIES LABELS package SKIP_RETURN_CODE 77
     ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
 set_tests_properties(package.windows.zip PROPERTIES FIXTURES_SETUP windows_zip)
-set_tests_properties(package.windows.mingw package.windows.msvc PROPERTIES
+set_tests_properties(package.windows.mingw package.windows.cmake package.windows.msvc PROPERTIES
     FIXTURES_REQUIRED "windows_zip;${TRISOLVE_WINE_FIXTURE}")
 set_tests_properties(package.windows.msvc PROPERTIES DEPENDS windows.corpus_equals_linux)
 
