@@ -62,9 +62,12 @@ add_test(NAME windows.corpus_equals_linux
 set_tests_properties(windows.corpus_equals_linux PROPERTIES
     SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
 
-# The same source, configured afresh elsewhere, gives the same DLL.
-add_test(NAME windows.dll_reproducible
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh $<TARGET_FILE:trisolve>
-            ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reproducible
+# The same source, built afresh in two other folders, gives the same DLL,
+# import libraries and ZIP archive as each other, and the same DLL as here.
+add_test(NAME windows.reproducible
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/reproducible $<TARGET_FILE:trisolve>
             --toolchain ${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DTRISOLVE_ISA=${TRISOLVE_ISA} -DBUILD_SHARED_LIBS=ON)
+set_tests_properties(windows.reproducible PROPERTIES LABELS package
+    ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
