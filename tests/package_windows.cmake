@@ -27,13 +27,16 @@ set_tests_properties(package.windows.mingw package.windows.cmake package.windows
     FIXTURES_REQUIRED "windows_zip;${TRISOLVE_WINE_FIXTURE}")
 set_tests_properties(package.windows.msvc PROPERTIES DEPENDS windows.corpus_equals_linux)
 
-# The Python wheel for Windows, made here around the cross-built DLL.
+# The Python wheels for Windows, made here around the cross-built DLL, and
+# for Linux, around the Linux library windows.corpus_equals_linux builds,
+# one after the other from one package folder.
 find_program(TRISOLVE_BUILD_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(TRISOLVE_BUILD_PYTHON)
-    add_test(NAME package.windows.python_wheel
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/python/check_package.sh windows-wheel
-                ${TRISOLVE_BUILD_PYTHON} ${PROJECT_SOURCE_DIR} ${work}-wheel ${PROJECT_VERSION}
-                $<TARGET_FILE:trisolve>)
-    set_tests_properties(package.windows.python_wheel PROPERTIES LABELS "package;python"
-        SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    add_test(NAME package.windows.python_wheels
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/python/check_package.sh wheels
+                ${TRISOLVE_BUILD_PYTHON} ${PROJECT_SOURCE_DIR} ${work}-wheels ${PROJECT_VERSION}
+                $<TARGET_FILE:trisolve> ${CMAKE_CURRENT_BINARY_DIR}/corpus/linux/libtrisolve.so)
+    set_tests_properties(package.windows.python_wheels PROPERTIES LABELS "package;python"
+        SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
+        DEPENDS windows.corpus_equals_linux)
 endif()
