@@ -140,9 +140,10 @@ def solve_triangular(a: npt.ArrayLike, b: npt.ArrayLike, trans: Any = 0, lower: 
       the order the solve takes them (ascending when the system solved is
       lower triangular, descending when it is upper), where SciPy names
       the lowest zero.
-    - The result is always float64: the library computes in binary64
-      (float32, integer and bool inputs are converted exactly, as SciPy
-      1.10 also returns float64). Complex a or b raise TypeError.
+    - The result is always float64 and computed in binary64, the only
+      precision the library has: float32, integer and bool inputs are
+      converted exactly (SciPy solves a float32 system in single
+      precision). Complex a or b raise TypeError.
     - M = 0 returns an empty result; lower and unit_diagonal take a bool
       (or 0 or 1) and raise TypeError for anything else; trans raises
       ValueError for a value outside the six above, and b must be 1-D or
