@@ -25,7 +25,7 @@
 //   byte 1      shape class: below 224 small, else large, its order around
 //               512, 768, 1024, 1536 or 2048 ((byte - 224) % 5)
 //   small:  bytes 2-3 n = (little-endian u16 % 300) - 3, so -3 .. 296
-//           byte 4    nrhs = (byte % 11) - 2, so -2 .. 8
+//           byte 4    nrhs = (byte % 11) - 2, so -2 .. 8; byte 5 unused
 //   large:  byte 2    n = order + (byte % 9) - 4
 //           byte 3    nrhs: below 128, 1 + byte % 8; below 192, 24, 32, 48
 //                     or 64 (bits 2-3) + (bits 0-1 % 3) - 1; else 9 + byte
@@ -41,7 +41,8 @@
 //               start that many doubles past a 64-byte boundary; bit 6 the
 //               right-hand sides, bit 7 the matrix, end at a faulting page
 //   byte 8      values (small shapes): well conditioned, wide exponents, or
-//               raw bits; large shapes are always well conditioned
+//               raw bits; large shapes are always well conditioned (the
+//               byte is unused)
 //   byte 9      seed of the generator for the values
 //   then edits of 5 bytes: target (diagonal, triangle, right-hand side),
 //               24-bit position, value (a special value, or the next 8
