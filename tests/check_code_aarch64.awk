@@ -6,7 +6,8 @@
 #   No fused multiply-add in any form: the scalar fmadd, fmsub, fnmadd and
 #   fnmsub, the vector fmla and fmls (by element too, and the widening
 #   fmlal/fmlsl), the SVE forms (fmad, fmsb, fnmla, fnmls, ...) and the
-#   BFloat16 bfmlal. Nothing beyond the neon level: no SVE register.
+#   BFloat16 bfmlal. Nothing beyond the neon level: no SVE register
+#   (unless floor=native, the build machine's own, which may have SVE).
 #   Every stack frame well under a page, none sized at run time: the
 #   stack-pointer decrements of one function (sub sp, and the pre-indexed
 #   stores that push) added up.
@@ -27,7 +28,7 @@ function number(s,   i, v, base) {
 
 /\t(bf)?fn?m(add|sub|ad|sb|la|ls|lal|lsl)[a-z0-9]*(\t|$)/ { print "FMA in " name ": " $0 }
 
-/[\t ,{]z[0-9]+\.[bhsdq]/ { print "beyond neon (SVE) in " name ": " $0 }
+floor != "native" && /[\t ,{]z[0-9]+\.[bhsdq]/ { print "beyond neon (SVE) in " name ": " $0 }
 
 /\tsub\tsp, sp, #/ {
     match($0, /#0x[0-9a-f]+|#[0-9]+/)

@@ -64,11 +64,11 @@ $outside"
 
 # Each level's code within its instruction set, no FMA, frames under a page.
 case "$isa" in
-    baseline | x86-64-v3 | x86-64-v4) floor=${isa//-/_} ;;
+    baseline | x86-64-v3 | x86-64-v4 | neon) floor=${isa//-/_} ;;
     *) floor=native ;;
 esac
 if [ "$machine" = "AArch64" ]; then
-    code=$(awk -f "$here/check_code_aarch64.awk" <<< "$disassembly" | head -8)
+    code=$(awk -v floor="$floor" -f "$here/check_code_aarch64.awk" <<< "$disassembly" | head -8)
 else
     code=$(awk -v floor="$floor" -f "$here/check_code.awk" <<< "$disassembly" | head -8)
 fi

@@ -5,12 +5,15 @@
 //   when this CPU cannot run ISA.
 // corpus_compare --write LIBRARY FILE
 //   Writes the corpus's answers from one build, for comparison elsewhere.
-// corpus_compare --hash LIBRARY
-//   Prints a hash of the corpus's answers, every status and every bit of
-//   every right-hand side, with each NaN made the one quiet NaN: which NaN
-//   an operation makes from non-NaN operands (inf - inf, 0 / 0) is the
-//   processor's choice (x86-64 sets the sign, AArch64 does not), so builds
-//   for different processors compare by this.
+// corpus_compare --hash LIBRARY [ISA]
+//   Prints a hash of the answers to the corpus and a few larger systems
+//   (cases_and_larger), every status and every bit of every right-hand
+//   side, with the default NaN made positive: the NaN an operation makes
+//   from non-NaN operands (inf - inf, 0 / 0) is the processor's (x86-64
+//   sets its sign, AArch64 does not), while a NaN operand's sign and
+//   payload propagate alike everywhere and are hashed as they are. Builds
+//   for different processors compare by this. Exits 77 (skipped) when this
+//   CPU cannot run ISA.
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -72,14 +75,15 @@ struct Hash {
     }
 };
 
-// One case's answer (status, then the right-hand sides) with every NaN
-// replaced by the canonical quiet NaN.
+// One case's answer (status, then the right-hand sides) with the
+// processor's default NaN made positive; every other NaN keeps its sign and
+// payload, which propagate alike on every processor.
 void canonicalise_nans(std::vector<unsigned char>& answer)
 {
     for (size_t at = sizeof(std::int32_t); at + sizeof(double) <= answer.size(); at += sizeof(double)) {
         std::uint64_t bits;
         std::memcpy(&bits, &answer[at], sizeof bits);
-        if ((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (bits << 12) != 0) {
+        if (bits == 0xFFF8000000000000ull) {
             bits = 0x7FF8000000000000ull;
             std::memcpy(&answer[at], &bits, sizeof bits);
         }
@@ -118,13 +122,17 @@ int main(int argc, char** argv)
             .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--hash") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--hash") == 0) {
+        if (argc == 4 && !cpu_runs(argv[3])) {
+            std::printf("this CPU cannot run %s code: skipped\n", argv[3]);
+            return 77;
+        }
         Library lib;
         if (!load(argv[2], lib))
             return 1;
         Hash hash;
         size_t bytes = 0, nans = 0;
-        const std::vector<Case> all = cases();
+        const std::vector<Case> all = cases_and_larger();
         for (const Case& c : all) {
             std::vector<unsigned char> answer;
             run(lib.fns[c.function], c, answer);
@@ -142,7 +150,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s REFERENCE OTHER ISA | --write LIBRARY FILE | --hash LIBRARY\n",
+        std::fprintf(stderr, "usage: %s REFERENCE OTHER ISA | --write LIBRARY FILE | --hash LIBRARY [ISA]\n",
                      argv[0]);
         return 2;
     }
