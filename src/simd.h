@@ -4,7 +4,9 @@
 //
 // Deliberately no fused multiply-add: every product is rounded, then every
 // difference. The widest type the build's instruction set offers is `Wide`;
-// which one that is is decided here and nowhere else.
+// which one that is is decided here and nowhere else (on AArch64, in
+// simd_neon.h, included from here), and so is how many vector registers
+// the kernels' shapes may count on.
 #pragma once
 
 #include <cstddef>
