@@ -78,6 +78,7 @@ struct Blas {
     std::string about;      // version and core as the library reports them
     std::string core;       // the kernel set it picked for this CPU (empty: one for all)
     std::string problem;    // why it is not available, when it is not
+    bool excused = false;   // left out for this CPU by the environment, not missing
     void* trsm = nullptr;
     void* trsv = nullptr;
     bool available() const { return trsm && trsv; }

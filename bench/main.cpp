@@ -543,7 +543,7 @@ int main(int argc, char** argv)
         setup.blas.push_back(load_blas(name));
     bool missing = !setup.level->eigen;
     for (const Blas& b : setup.blas)
-        missing = missing || !b.available();
+        missing = missing || !(b.available() || b.excused);
     setup.arithmetic_pairs_per_ns = measure_arithmetic_rate(*setup.level);
     setup.library_widest = int(trisolve::widest_level());
     setup.forced_levels = have_forced ? setup.library_widest + 1 : 0;

@@ -38,7 +38,17 @@
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 
-set(TRISOLVE_ISA_CHOICES baseline x86-64-v3 x86-64-v4 native)
+# AArch64 has one level, neon (AdvSIMD, part of every AArch64 processor:
+# nothing is chosen at run time), or native, the build machine's own.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(TRISOLVE_AARCH64 TRUE)
+    set(TRISOLVE_ISA_CHOICES neon native)
+    set(TRISOLVE_ISA_DEFAULT neon)
+else()
+    set(TRISOLVE_AARCH64 FALSE)
+    set(TRISOLVE_ISA_CHOICES baseline x86-64-v3 x86-64-v4 native)
+    set(TRISOLVE_ISA_DEFAULT baseline)
+endif()
 
 # The solvers, each compiled on its own at every level: name, direction and
 # storage order (src/level_solver.cpp).
@@ -67,7 +77,7 @@ function(trisolve_isa_levels isa out)
         set(levels baseline x86-64-v3 x86-64-v4)
     elseif(isa STREQUAL "x86-64-v3")
         set(levels x86-64-v3 x86-64-v4)
-    elseif(isa STREQUAL "x86-64-v4" OR isa STREQUAL "native")
+    elseif(isa STREQUAL "x86-64-v4" OR isa STREQUAL "native" OR isa STREQUAL "neon")
         set(levels ${isa})
     else()
         message(FATAL_ERROR "TRISOLVE_ISA='${isa}': choose one of ${TRISOLVE_ISA_CHOICES}")
@@ -79,6 +89,18 @@ endfunction()
 # level can bring it in. The dispatched levels leave out LZCNT and
 # LAHF/SAHF, which only a third cpuid leaf reports (src/cpu.h).
 function(trisolve_isa_flags isa out)
+    if(TRISOLVE_AARCH64)
+        # FMA is part of the AArch64 base instruction set; only
+        # -ffp-contract=off (trisolve_arithmetic_flags) keeps it out.
+        if(isa STREQUAL "neon")
+            set(${out} -march=armv8-a PARENT_SCOPE)
+        elseif(isa STREQUAL "native")
+            set(${out} -mcpu=native PARENT_SCOPE)
+        else()
+            message(FATAL_ERROR "TRISOLVE_ISA='${isa}': choose one of ${TRISOLVE_ISA_CHOICES}")
+        endif()
+        return()
+    endif()
     if(isa STREQUAL "baseline")
         set(flags -march=x86-64)
     elseif(isa STREQUAL "x86-64-v3" OR isa STREQUAL "x86-64-v4")
@@ -108,8 +130,14 @@ function(trisolve_library_options target)
         -fvisibility=hidden -fvisibility-inlines-hidden
         -fno-exceptions -fno-rtti
         -frecord-gcc-switches
-        -fcf-protection=full -fno-stack-protector
+        -fno-stack-protector
         -Wall -Wextra)
+    if(TRISOLVE_AARCH64)
+        # Branch targets (BTI landing pads) and signed return addresses.
+        target_compile_options(${target} PRIVATE -mbranch-protection=standard)
+    else()
+        target_compile_options(${target} PRIVATE -fcf-protection=full)
+    endif()
     if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
         target_compile_options(${target} PRIVATE -fno-tree-loop-distribute-patterns)
     endif()
@@ -242,7 +270,9 @@ function(trisolve_add_library name isa)
         # without the IBT/SHSTK marker, which then drops it from the whole
         # library. Without them every instruction is our own, and the linker
         # refuses any input that is not marked.
-        if(NOT TRISOLVE_SANITIZE)
+        if(NOT TRISOLVE_SANITIZE AND TRISOLVE_AARCH64)
+            target_link_options(${name} PRIVATE -nostartfiles -Wl,-z,force-bti)
+        elseif(NOT TRISOLVE_SANITIZE)
             target_link_options(${name} PRIVATE -nostartfiles -Wl,-z,cet-report=error)
         endif()
     endif()

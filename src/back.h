@@ -18,8 +18,8 @@
 // Tile: C vectors of V::width right-hand sides (C·width chains), one row at
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
-// and run ahead of them. C is 8 with AVX-512 and SSE2; with AVX2 6, or 8
-// from 768 rows on (see wide_vectors below).
+// and run ahead of them. C is 8 with AVX-512, NEON and SSE2; with AVX2 6,
+// or 8 from 768 rows on (see wide_vectors below).
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
@@ -191,7 +191,7 @@ template <class V, int C>
 
 // Whether a tile of C vectors keeps row i+1 in registers besides row i.
 template <int C>
-inline constexpr bool keep_previous = 2 * C + 2 <= (simd::Wide::width == 8 ? 32 : 16);
+inline constexpr bool keep_previous = 2 * C + 2 <= simd::vector_registers;
 
 template <class V, int C, class Layout, bool Unit>
 [[gnu::noinline]] void solve_tile(const double* m, double* x, index n, index lo)
@@ -362,8 +362,9 @@ template <class V, int C, class Layout, bool Unit>
 
 // Vectors of chains per tile: eight cover the subtraction's latency on both
 // vector ports. A tile holds 2·C + 2 vector registers (row i, row i+1 and
-// two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
-inline constexpr int max_vectors = simd::Wide::width == 8 ? 8 : 6;
+// two operands): eight fit the 32 registers of AVX-512 and NEON, six the
+// 16 of SSE2/AVX.
+inline constexpr int max_vectors = simd::vector_registers == 32 ? 8 : 6;
 
 // With 16 registers, tiles of eight vectors (row i alone in registers, row
 // i+1 stored as the next row begins): each element of U then serves 8

@@ -8,9 +8,12 @@
 # along: no example target, no other target of trisolve's, no test, no
 # install rule. The library is shared unless the parent's BUILD_SHARED_LIBS
 # says otherwise; with it OFF, it is the static library.
+#
+# $EMULATOR, when set, runs the user's program of a cross build.
 set -euo pipefail
 source=$1 work=$2
 shift 2
+read -r -a emulator <<< "${EMULATOR:-}"
 cmake=${CMAKE:-cmake}
 ctest=${CTEST:-ctest}
 failures=0
@@ -19,7 +22,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 "$cmake" -S "$source/tests/subproject" -B "$work/build" -DTRISOLVE_SOURCE="$source" "$@"
 "$cmake" --build "$work/build" --parallel 4
-"$work/build/app" || fail "the user's program failed"
+"${emulator[@]}" "$work/build/app" || fail "the user's program failed"
 
 # The parent's targets besides CMake's own and the per-file helpers.
 targets() {
@@ -45,7 +48,7 @@ shared=$(find "$work/build" -name 'libtrisolve.so' | head -1)
 "$cmake" -S "$source/tests/subproject" -B "$work/static" -DTRISOLVE_SOURCE="$source" "$@" \
     -DBUILD_SHARED_LIBS=OFF > /dev/null
 "$cmake" --build "$work/static" --parallel 4 > /dev/null
-"$work/static/app" > /dev/null || fail "the user's program failed, linked statically"
+"${emulator[@]}" "$work/static/app" > /dev/null || fail "the user's program failed, linked statically"
 [ -n "$(find "$work/static" -name 'libtrisolve.a')" ] && [ -z "$(find "$work/static" -name 'libtrisolve.so*')" ] \
     || fail "BUILD_SHARED_LIBS=OFF did not give the static library alone"
 
