@@ -37,6 +37,7 @@
 #include "problem.h"
 #include "report.h"
 #include "sampler.h"
+#include "src/back_tiles.h"
 #include "src/cpu.h"
 #include "src/thresholds.h"
 #include "trisolve.h"
@@ -104,6 +105,9 @@ const Mode modes[] = {
     {"quick", {4, 16, 64, 256, 1000, 1024}, {1, 8, 64, 512}, 0x1p22, {7, 1e-3, 1e-3}, false},
     {"full", {4, 16, 64, 256, 1000, 1024, 4096}, {1, 8, 64, 512}, 0x1p29, {7, 2e-3, 1e-3}, false},
     {"smoke", {4, 16}, {1, 8}, 0x1p10, {1, 0, 0}, true},
+    // Many right-hand sides at large n: past the L2 and the L3, at powers of
+    // two and next to them.
+    {"many", {1000, 1024, 1048, 2000, 2048}, {64, 512}, 0x1p31, {5, 2e-3, 1e-3}, false},
 };
 
 struct Setup {
@@ -205,10 +209,31 @@ std::vector<Contender> contenders_for(const Problem& p)
         list.push_back({"chain", Kind::bound, level_build("scalar"), false,
                         batch([=](double*) { sink(chain(n)); })});
     }
+    // Back substitution's tiles: C vectors of right-hand sides each, as the
+    // library takes them at this level for n rows (src/back_tiles.h), then
+    // one tile of the vectors left, then one of scalar chains. The tile loop
+    // streams its solved rows (L2 stream); column-major, each tile walks the
+    // rows of U once (row walk, once per tile).
+    const int vectors = trisolve::back_tiles::vectors(level.lanes, p.n);
+    const index tile_rhs = index(vectors) * level.lanes;
+    const index tiles = p.nrhs / tile_rhs + (p.nrhs % tile_rhs >= level.lanes) +
+                        (p.nrhs % level.lanes != 0);
+    if (!is_forward(f) && p.nrhs >= level.lanes) {
+        const auto tile_stream = level.tile_stream;
+        char what[64];
+        std::snprintf(what, sizeof what, "%d vectors per tile", vectors);
+        list.push_back({"L2 stream", Kind::bound, level_build(what), true,
+                        batch([=](double* x) { sink(tile_stream(a, x, n, nrhs, vectors)); })});
+    }
     if (f == 2) {
         const auto walk = level.row_walk;
-        list.push_back({"row walk", Kind::bound, level_build("scalar"), false,
-                        batch([=](double*) { sink(walk(a, n)); })});
+        char what[64];
+        std::snprintf(what, sizeof what, "scalar, %td walk%s", tiles, tiles > 1 ? "s" : "");
+        list.push_back({"row walk", Kind::bound, level_build(what), false,
+                        batch([=](double*) {
+                            for (index t = 0; t < tiles; ++t)
+                                sink(walk(a, n));
+                        })});
     }
     return list;
 }
@@ -500,7 +525,7 @@ void print_header(const std::string& cpu)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: trisolve_bench [--mode=quick|full|smoke] [--filter=REGEX] "
+    std::fprintf(stderr, "usage: trisolve_bench [--mode=quick|full|smoke|many] [--filter=REGEX] "
                          "[--out=DIR] [--cpu=N] [--one-rhs-trsm]\n");
     return 2;
 }
