@@ -214,7 +214,11 @@ std::vector<Contender> contenders_for(const Problem& p)
     // one tile of the vectors left, then one of scalar chains. The tile loop
     // streams its solved rows (L2 stream); column-major, each tile walks the
     // rows of U once (row walk, once per tile).
-    const int vectors = trisolve::back_tiles::vectors(level.lanes, p.n);
+    // With AVX-512 and few rows the tiles hold 8 AVX2 vectors: the same
+    // right-hand sides as 4 AVX-512 vectors.
+    const int vectors = trisolve::back_tiles::half_width(level.lanes, p.n, p.n, f == 2)
+                            ? trisolve::back_tiles::wide_vectors(4) * 4 / level.lanes
+                            : trisolve::back_tiles::vectors(level.lanes, p.n);
     const index tile_rhs = index(vectors) * level.lanes;
     const index tiles = p.nrhs / tile_rhs + (p.nrhs % tile_rhs >= level.lanes) +
                         (p.nrhs % level.lanes != 0);
@@ -350,9 +354,13 @@ CaseResult check_and_time(const Problem& p, ContenderList make, const Schedule& 
             first_call > 0.01 ? first_call
                               : seconds_per_call(who.run, p.rhs.get(), p.values(), scratch.get(),
                                                  schedule.batch_seconds > 0 ? 1e-3 : 0);
-        const bool slow = once > 0.01;
+        // The small problem's list can lack a contender (a bound that needs
+        // many right-hand sides): that one warms up on its own case.
+        const auto twin = std::find_if(small_contenders.begin(), small_contenders.end(),
+                                       [&](const Contender& s) { return s.name == who.name; });
+        const bool slow = once > 0.01 && twin != small_contenders.end();
         const Problem& warm_on = slow ? small : p;
-        jobs.push_back({who.run, who.uses_rhs, once, slow ? small_contenders[c].run : who.run,
+        jobs.push_back({who.run, who.uses_rhs, once, slow ? twin->run : who.run,
                         warm_on.rhs.get(), warm_on.values()});
         timed.push_back(c);
     }
