@@ -19,8 +19,8 @@
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
 // and run ahead of them. C is 8 with AVX-512 and SSE2; with AVX2 6, or 8
-// from 768 rows on; with AVX-512 below 1280 rows, 8 AVX2 vectors (see
-// back_tiles.h).
+// from 768 rows on; with AVX-512 from 128 to 1280 rows, 8 AVX2 vectors
+// (see back_tiles.h).
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
@@ -274,7 +274,7 @@ template <class Layout, bool Unit>
         return;
     }
 #if defined(__AVX512F__)
-    if (back_tiles::half_width(W, n, count, std::is_same_v<Layout, ColMajor>)) {
+    if (back_tiles::half_width(W, n, count, nrhs, std::is_same_v<Layout, ColMajor>)) {
         using H = simd::Avx;
         const index k = solve_tiles<H, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
         if (k < nrhs)

@@ -36,17 +36,20 @@ constexpr int vectors(int width, index count)
     return count >= wide_from(width) ? wide_vectors(width) : max_vectors(width);
 }
 
-// With AVX-512, up to half_width_below rows, tiles of 8 AVX2 vectors (32
-// right-hand sides) rather than 8 AVX-512 vectors (64): their solved rows
-// take half the room in L2. On the AMD EPYC (Zen 4), 512 right-hand
-// sides, they took 0.72 - 0.83 of the time at n = 1000 - 1200 and 0.92 -
-// 0.95 at n = 256, and 1.18 - 1.43 times as long at n = 1500 - 2000, where
-// every tile reads all of U again. Column-major at n a multiple of 512
-// keeps the wider tiles: at n = 1024 the narrower took 1.10 times as long.
-inline constexpr index half_width_below = 1280;
-constexpr bool half_width(int width, index n, index count, bool col_major)
+// With AVX-512, from 128 up to 1280 rows and with 32 right-hand sides or
+// more, tiles of 8 AVX2 vectors (32 right-hand sides) rather than 8
+// AVX-512 vectors (64): their solved rows take half the room in L2. On the
+// AMD EPYC (Zen 4) they took 0.72 - 0.83 of the time at n = 1000 - 1200
+// with 512 right-hand sides, 0.78 - 0.92 at n = 128 - 256, and 1.18 - 1.43
+// times as long at n = 1500 - 2000, where every tile reads all of U again;
+// at n = 64, and with fewer right-hand sides than one such tile (5, 8),
+// 1.1 - 1.7 times as long. Column-major at n a multiple of 512 keeps the
+// wider tiles: at n = 1024 the narrower took 1.10 times as long.
+inline constexpr index half_width_from = 128, half_width_below = 1280;
+constexpr bool half_width(int width, index n, index count, index nrhs, bool col_major)
 {
-    return width == 8 && count < half_width_below && !(col_major && n % 512 == 0);
+    return width == 8 && count >= half_width_from && count < half_width_below && nrhs >= 32 &&
+           !(col_major && n % 512 == 0);
 }
 
 }  // namespace trisolve::TRISOLVE_LEVEL::back_tiles
