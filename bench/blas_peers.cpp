@@ -10,6 +10,7 @@
 // loaded (so no pool starts), and the library's own setter is called too.
 #include <dlfcn.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,41 @@ std::string describe(const std::string& name, void* handle, std::string& core,
     return about;
 }
 
+// OPENBLAS_CORETYPE makes OpenBLAS take one core's kernels whatever the
+// CPU (some hosts set it, since older builds misdetect their processor).
+// Under an emulated older CPU those kernels fault on their first call, so a
+// core whose instructions this CPU lacks leaves OpenBLAS out of the run.
+std::string forced_core_beyond_cpu()
+{
+    const char* forced = std::getenv("OPENBLAS_CORETYPE");
+    if (!forced || !*forced)
+        return {};
+    std::string core(forced);
+    for (char& c : core)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* core;
+        const char* feature;
+        bool (*has)();
+    } needs[] = {
+        {"sandybridge", "AVX", [] { return bool(__builtin_cpu_supports("avx")); }},
+        {"bulldozer", "AVX", [] { return bool(__builtin_cpu_supports("avx")); }},
+        {"piledriver", "AVX", [] { return bool(__builtin_cpu_supports("avx")); }},
+        {"steamroller", "AVX", [] { return bool(__builtin_cpu_supports("avx")); }},
+        {"haswell", "AVX2", [] { return bool(__builtin_cpu_supports("avx2")); }},
+        {"zen", "AVX2", [] { return bool(__builtin_cpu_supports("avx2")); }},
+        {"excavator", "AVX2", [] { return bool(__builtin_cpu_supports("avx2")); }},
+        {"skylakex", "AVX-512", [] { return bool(__builtin_cpu_supports("avx512f")); }},
+        {"cooperlake", "AVX-512", [] { return bool(__builtin_cpu_supports("avx512f")); }},
+        {"sapphirerapids", "AVX-512", [] { return bool(__builtin_cpu_supports("avx512f")); }},
+    };
+    for (const auto& n : needs)
+        if (core == n.core && !n.has())
+            return std::string("OPENBLAS_CORETYPE=") + forced + " forces kernels that need " +
+                   n.feature + ", which this CPU lacks";
+    return {};
+}
+
 }  // namespace
 
 Blas load_blas(const std::string& name)
@@ -133,6 +169,10 @@ Blas load_blas(const std::string& name)
                 }
             }
             blas.about = describe(name, handle, blas.core, blas.problem);
+            if (name == "openblas" && blas.problem.empty()) {
+                blas.problem = forced_core_beyond_cpu();
+                blas.excused = !blas.problem.empty();
+            }
             if (blas.problem.empty()) {
                 blas.trsm = trsm;
                 blas.trsv = trsv;

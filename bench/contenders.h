@@ -60,7 +60,8 @@ struct Level {
     //     transposition, no division, nothing stored.
     double (*tile_stream)(const double* matrix, const double* rhs, index n, index nrhs,
                           int vectors);
-    int lanes;  // doubles per vector
+    int lanes;      // doubles per vector
+    int registers;  // vector registers
 };
 
 // The three levels (one shared library each). Each kernel returns a value
@@ -89,6 +90,7 @@ struct Blas {
     std::string about;      // version and core as the library reports them
     std::string core;       // the kernel set it picked for this CPU (empty: one for all)
     std::string problem;    // why it is not available, when it is not
+    bool excused = false;   // left out for this CPU by the environment, not missing
     void* trsm = nullptr;
     void* trsv = nullptr;
     bool available() const { return trsm && trsv; }

@@ -35,6 +35,7 @@ const Level BENCH_LEVEL_TABLE = {
     arithmetic_chains * lanes,
     tile_stream_kernel,
     lanes,
+    vector_registers,
 };
 
 }  // namespace bench

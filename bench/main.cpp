@@ -218,7 +218,7 @@ std::vector<Contender> contenders_for(const Problem& p)
     // same right-hand sides as 4 AVX-512 vectors.
     const int vectors = trisolve::back_tiles::half_width(level.lanes, p.n, p.n, p.nrhs, f == 2)
                             ? trisolve::back_tiles::wide_vectors(4) * 4 / level.lanes
-                            : trisolve::back_tiles::vectors(level.lanes, p.n);
+                            : trisolve::back_tiles::vectors(level.lanes, level.registers, p.n);
     const index tile_rhs = index(vectors) * level.lanes;
     const index tiles = p.nrhs / tile_rhs + (p.nrhs % tile_rhs >= level.lanes) +
                         (p.nrhs % level.lanes != 0);
@@ -576,7 +576,7 @@ int main(int argc, char** argv)
         setup.blas.push_back(load_blas(name));
     bool missing = !setup.level->eigen;
     for (const Blas& b : setup.blas)
-        missing = missing || !b.available();
+        missing = missing || !(b.available() || b.excused);
     setup.arithmetic_pairs_per_ns = measure_arithmetic_rate(*setup.level);
     setup.library_widest = int(trisolve::widest_level());
     setup.forced_levels = have_forced ? setup.library_widest + 1 : 0;

@@ -37,7 +37,17 @@
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 
-set(TRISOLVE_ISA_CHOICES baseline x86-64-v3 x86-64-v4 native)
+# AArch64 has one level, neon (AdvSIMD, part of every AArch64 processor:
+# nothing is chosen at run time), or native, the build machine's own.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(TRISOLVE_AARCH64 TRUE)
+    set(TRISOLVE_ISA_CHOICES neon native)
+    set(TRISOLVE_ISA_DEFAULT neon)
+else()
+    set(TRISOLVE_AARCH64 FALSE)
+    set(TRISOLVE_ISA_CHOICES baseline x86-64-v3 x86-64-v4 native)
+    set(TRISOLVE_ISA_DEFAULT baseline)
+endif()
 
 # The solvers, each compiled on its own at every level: name, direction and
 # storage order (src/level_solver.cpp).
@@ -66,7 +76,7 @@ function(trisolve_isa_levels isa out)
         set(levels baseline x86-64-v3 x86-64-v4)
     elseif(isa STREQUAL "x86-64-v3")
         set(levels x86-64-v3 x86-64-v4)
-    elseif(isa STREQUAL "x86-64-v4" OR isa STREQUAL "native")
+    elseif(isa STREQUAL "x86-64-v4" OR isa STREQUAL "native" OR isa STREQUAL "neon")
         set(levels ${isa})
     else()
         message(FATAL_ERROR "TRISOLVE_ISA='${isa}': choose one of ${TRISOLVE_ISA_CHOICES}")
@@ -78,6 +88,18 @@ endfunction()
 # level can bring it in. The dispatched levels leave out LZCNT and
 # LAHF/SAHF, which only a third cpuid leaf reports (src/cpu.h).
 function(trisolve_isa_flags isa out)
+    if(TRISOLVE_AARCH64)
+        # FMA is part of the AArch64 base instruction set; only
+        # -ffp-contract=off (trisolve_arithmetic_flags) keeps it out.
+        if(isa STREQUAL "neon")
+            set(${out} -march=armv8-a PARENT_SCOPE)
+        elseif(isa STREQUAL "native")
+            set(${out} -mcpu=native PARENT_SCOPE)
+        else()
+            message(FATAL_ERROR "TRISOLVE_ISA='${isa}': choose one of ${TRISOLVE_ISA_CHOICES}")
+        endif()
+        return()
+    endif()
     if(isa STREQUAL "baseline")
         set(flags -march=x86-64)
     elseif(isa STREQUAL "x86-64-v3" OR isa STREQUAL "x86-64-v4")
@@ -108,8 +130,14 @@ function(trisolve_library_options target isa)
         -fvisibility=hidden -fvisibility-inlines-hidden
         -fno-exceptions -fno-rtti
         -frecord-gcc-switches
-        -fcf-protection=full -fno-stack-protector
+        -fno-stack-protector
         -Wall -Wextra)
+    if(TRISOLVE_AARCH64)
+        # Branch targets (BTI landing pads) and signed return addresses.
+        target_compile_options(${target} PRIVATE -mbranch-protection=standard)
+    else()
+        target_compile_options(${target} PRIVATE -fcf-protection=full)
+    endif()
     if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
         target_compile_options(${target} PRIVATE -fno-tree-loop-distribute-patterns)
     endif()
@@ -178,16 +206,30 @@ function(trisolve_add_library name isa)
         # library uses none of them, and --as-needed leaves them out.
         target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
     else()
-        # trisolve.dll, as Windows hosts name it, importing only what the
-        # runtime's default DLL entry needs: the compiler's runtime libraries
-        # are linked in. The four dllexport-marked entry points are the only
-        # exports (nothing is exported automatically). The image may be
-        # placed at any 64-bit address, its data is not executable, and it
-        # carries no time stamp, so the same source gives the same bytes.
-        set_target_properties(${name} PROPERTIES PREFIX "")
+        # trisolve.dll, as Windows hosts name it, linked like the ELF library:
+        # from the library's own objects alone, with nothing of the compiler's
+        # or C runtime's (no start files, no libgcc, no msvcrt), so anything
+        # that would call them (memcpy, a ___chkstk_ms stack probe) is an
+        # undefined symbol at link time. cmake/trisolve.ld admits only code,
+        # constants, unwind tables, exports, the version resource and base
+        # relocations, and makes anything else a link error: no import table,
+        # no TLS directory, no .CRT lists, no writable data. The entry point
+        # is 0, not the usual DllMainCRTStartup (nor, failing that, the start
+        # of .text): the loader calls nothing at load or unload. The four
+        # dllexport-marked entry points are the only exports (nothing is
+        # exported automatically). The image may be placed at any 64-bit
+        # address, its data is not executable, and it carries no time stamp,
+        # so the same source gives the same bytes.
+        set_target_properties(${name} PROPERTIES PREFIX ""
+            LINK_DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/trisolve.ld)
         target_compile_options(${name} PRIVATE -fno-record-gcc-switches)  # ELF only
+        if(NOT TRISOLVE_SANITIZE)
+            target_link_options(${name} PRIVATE
+                -nostdlib -Wl,-e,0
+                -Wl,-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/trisolve.ld -Wl,--orphan-handling=error)
+        endif()
         target_link_options(${name} PRIVATE
-            -static -Wl,--exclude-all-symbols
+            -Wl,--exclude-all-symbols
             -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
             -Wl,--no-insert-timestamp)
     endif()
@@ -203,7 +245,9 @@ function(trisolve_add_library name isa)
         # without the IBT/SHSTK marker, which then drops it from the whole
         # library. Without them every instruction is our own, and the linker
         # refuses any input that is not marked.
-        if(NOT TRISOLVE_SANITIZE)
+        if(NOT TRISOLVE_SANITIZE AND TRISOLVE_AARCH64)
+            target_link_options(${name} PRIVATE -nostartfiles -Wl,-z,force-bti)
+        elseif(NOT TRISOLVE_SANITIZE)
             target_link_options(${name} PRIVATE -nostartfiles -Wl,-z,cet-report=error)
         endif()
     endif()

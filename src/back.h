@@ -18,9 +18,9 @@
 // Tile: C vectors of V::width right-hand sides (C·width chains), one row at
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
-// and run ahead of them. C is 8 with AVX-512 and SSE2; with AVX2 6, or 8
-// from 768 rows on; with AVX-512 from 128 to 1280 rows, 8 AVX2 vectors
-// (see back_tiles.h).
+// and run ahead of them. C is 8 with AVX-512, NEON and SSE2; with AVX2 6,
+// or 8 from 768 rows on; with AVX-512 from 128 to 1280 rows, 8 AVX2
+// vectors (see back_tiles.h).
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
@@ -65,7 +65,7 @@ inline constexpr bool runs = true;
 
 // Whether a tile of C vectors keeps row i+1 in registers besides row i.
 template <int C>
-inline constexpr bool keep_previous = 2 * C + 2 <= (simd::Wide::width == 8 ? 32 : 16);
+inline constexpr bool keep_previous = 2 * C + 2 <= simd::vector_registers;
 
 template <class V, int C, class Layout, bool Unit>
 [[gnu::noinline]] void solve_tile(const double* m, double* x, index n, index lo)
@@ -234,8 +234,8 @@ template <class V, int C, class Layout, bool Unit>
     }
 }
 
-inline constexpr int max_vectors = back_tiles::max_vectors(simd::Wide::width);
-inline constexpr int wide_vectors = back_tiles::wide_vectors(simd::Wide::width);
+inline constexpr int max_vectors = back_tiles::max_vectors(simd::vector_registers);
+inline constexpr int wide_vectors = back_tiles::wide_vectors(simd::vector_registers);
 inline constexpr index wide_from = back_tiles::wide_from(simd::Wide::width);
 
 // Tiles of C vectors over nrhs - k right-hand sides from k on, then one of
@@ -283,7 +283,8 @@ template <class Layout, bool Unit>
         return;
     }
 #endif
-    const index k = wide_vectors != max_vectors && back_tiles::vectors(W, count) == wide_vectors
+    const bool wide = back_tiles::vectors(W, simd::vector_registers, count) == wide_vectors;
+    const index k = wide_vectors != max_vectors && wide
                         ? solve_tiles<V, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo)
                         : solve_tiles<V, max_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
     // Fewer than one vector's worth left: scalar chains, side by side.

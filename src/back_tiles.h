@@ -11,8 +11,9 @@ namespace trisolve::inline TRISOLVE_LEVEL::back_tiles {
 
 // Vectors of chains per tile: eight cover the subtraction's latency on both
 // vector ports. A tile holds 2·C + 2 vector registers (row i, row i+1 and
-// two operands): eight fit AVX-512's 32 registers, six the 16 of SSE2/AVX.
-constexpr int max_vectors(int width) { return width == 8 ? 8 : 6; }
+// two operands): eight fit the 32 registers of AVX-512 and NEON, six the
+// 16 of SSE2/AVX.
+constexpr int max_vectors(int registers) { return registers == 32 ? 8 : 6; }
 
 // With 16 registers, tiles of eight vectors (row i alone in registers, row
 // i+1 stored as the next row begins): each element of U then serves 8
@@ -23,17 +24,18 @@ constexpr int max_vectors(int width) { return width == 8 ? 8 : 6; }
 // super-block leaves part of the rows n apart. With SSE2 at every size,
 // since its broadcast of U(i,v) costs a load and a shuffle: 13-19 % faster
 // at n = 64 and 256.
-constexpr int wide_vectors(int) { return 8; }
+constexpr int wide_vectors(int) { return 8; }  // any register count
 constexpr index wide_from(int width) { return width == 2 ? 0 : 768; }
 
-// The vectors of a tile that solves `count` rows at vector width `width`.
+// The vectors of a tile that solves `count` rows at vector width `width`
+// with `registers` vector registers.
 // Narrower tiles once the solved rows outgrow half the L2 were slower on
 // the AMD EPYC (Zen 4): 4 vectors instead of 8 took 1.14 - 1.24 times as
 // long at n = 2000 - 2048 with AVX-512, and 1.36 times at n = 3000 with
 // AVX2, since every tile reads all of U again.
-constexpr int vectors(int width, index count)
+constexpr int vectors(int width, int registers, index count)
 {
-    return count >= wide_from(width) ? wide_vectors(width) : max_vectors(width);
+    return count >= wide_from(width) ? wide_vectors(registers) : max_vectors(registers);
 }
 
 // With AVX-512, from 128 up to 1280 rows and with 32 right-hand sides or

@@ -15,8 +15,11 @@
 // inline function or template compiled with different flags never stand in
 // for each other when the linker keeps one of them. The name follows the
 // compiler's own predefined macros: nothing has to be passed in, and a file
-// cannot be compiled for one level under another level's name.
-#if defined(__AVX512F__)
+// cannot be compiled for one level under another level's name. AArch64 has
+// one level, its AdvSIMD (NEON), which every AArch64 processor has.
+#if defined(__aarch64__)
+#  define TRISOLVE_LEVEL neon
+#elif defined(__AVX512F__)
 #  define TRISOLVE_LEVEL x86_64_v4
 #elif defined(__AVX2__)
 #  define TRISOLVE_LEVEL x86_64_v3
@@ -46,7 +49,8 @@ inline constexpr double pivot_tolerance = std::bit_cast<double>(std::uint64_t{0x
 
 // True when a diagonal element is unusable: its magnitude (sign bit cleared)
 // is strictly below the tolerance. The comparison is the ordered one (comisd
-// on x86), so NaN passes and raises FE_INVALID; zero and subnormals fail.
+// on x86, fcmpe on AArch64), so NaN passes and raises FE_INVALID; zero and
+// subnormals fail.
 inline bool pivot_fails(double d)
 {
     const double magnitude =

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Which instruction-set level this call may use: what the processor
 // reports through cpuid and what the operating system has enabled in XCR0.
+// x86-64 only, and only in builds that hold levels above their floor
+// (solve.cpp); an AArch64 build has one level and asks nothing.
 //
 // The library keeps no state, so nothing is cached: every call that wants
 // the wide kernels asks again. Two cpuid leaves decide (each one traps to

@@ -71,7 +71,14 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 
 // The shapes. With 32 registers (AVX-512), chosen by measurement on a
 // Skylake server (every shape timed against its neighbours in one process);
-// with 16, on an AMD EPYC (Zen 3, AVX2), against BLIS and OpenBLAS dtrsm:
+// with 16, on an AMD EPYC (Zen 3, AVX2), against BLIS and OpenBLAS dtrsm.
+// NEON has 32 registers of two lanes and takes the 32-register shapes, but
+// with tiles that fit its registers: it has no multiply by a value straight
+// from memory, as AVX-512 has, so each right-hand side's pivot value takes a
+// register of its own. The AVX-512 tiles (3 vectors of rows × 8 right-hand
+// sides column-major, 1 × 16 row-major) compiled with 40 and 100 vector
+// loads and stores on the stack; 2 × 8 and 1 × 8 with 6 and none. Chosen by
+// that count, not timed on ARM hardware.
 //
 //   one right-hand side, column-major: right-looking, panels of 16 pivots
 //     (16 column streams: more defeat the prefetchers at n = 4096), tiles
@@ -136,9 +143,10 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
     using V = simd::Wide;
     namespace fk = forward_kernels;
     constexpr bool wide_file = fk::vector_registers == 32;
-    constexpr int cm_rows = wide_file ? 3 : 2, cm_rhs = wide_file ? 8 : 6;
+    constexpr bool neon = wide_file && V::width == 2;
+    constexpr int cm_rows = wide_file && !neon ? 3 : 2, cm_rhs = wide_file ? 8 : 6;
     constexpr index cm_panel = wide_file ? 64 : 32;
-    constexpr int rm_rhs = wide_file ? 16 : 8;
+    constexpr int rm_rhs = wide_file && !neon ? 16 : 8;
     constexpr bool sse2 = V::width == 2;
     if constexpr (!wide_file && std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1 && n <= 512)

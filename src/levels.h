@@ -30,6 +30,9 @@
 namespace trisolve::baseline {
 TRISOLVE_LEVEL_SOLVERS
 }
+namespace trisolve::neon {
+TRISOLVE_LEVEL_SOLVERS
+}
 namespace trisolve::x86_64_v3 {
 TRISOLVE_LEVEL_SOLVERS
 }

@@ -4,16 +4,29 @@
 //
 // Deliberately no fused multiply-add: every product is rounded, then every
 // difference. The widest type the build's instruction set offers is `Wide`;
-// which one that is is decided here and nowhere else.
+// which one that is is decided here and nowhere else (on AArch64, in
+// simd_neon.h, included from here), and so is how many vector registers
+// the kernels' shapes may count on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <immintrin.h>
 
 #include "contract.h"
 
+#if defined(__aarch64__)
+#include "simd_neon.h"
+#else
+#include <immintrin.h>
+
 namespace trisolve::inline TRISOLVE_LEVEL::simd {
+
+// Vector registers the compiler may allocate: 32 with AVX-512, else 16.
+#if defined(__AVX512F__)
+inline constexpr int vector_registers = 32;
+#else
+inline constexpr int vector_registers = 16;
+#endif
 
 // Two doubles: SSE2, part of every x86-64.
 struct Sse2 {
@@ -147,6 +160,11 @@ template <>
 }
 #endif
 
+}  // namespace trisolve::TRISOLVE_LEVEL::simd
+#endif  // x86-64
+
+namespace trisolve::inline TRISOLVE_LEVEL::simd {
+
 // ---- A one-lane type, strided stores and prefetch hints ---------------------
 // Scalar has the vector types' interface, so a kernel written for vectors
 // also runs scalar chains. None of these computes.
@@ -174,6 +192,7 @@ template <>
 [[gnu::always_inline]] inline void transpose(Scalar (&)[1]) {}
 [[gnu::always_inline]] inline void scatter(Scalar x, double* p, std::ptrdiff_t) { *p = x.v; }
 
+#if !defined(__aarch64__)
 [[gnu::always_inline]] inline void scatter(Sse2 x, double* p, std::ptrdiff_t s)
 {
     _mm_storel_pd(p, x.v);
@@ -197,6 +216,7 @@ template <>
     scatter(Avx{_mm512_maskz_extractf64x4_pd(0xF, x.v, 1)}, p + 4 * s, s);
 }
 #endif
+#endif  // x86-64
 
 template <int Locality>  // 3: into L1 (prefetcht0), 2: into L2 (prefetcht1)
 [[gnu::always_inline]] inline void prefetch(const double* p, std::ptrdiff_t offset)

@@ -6,7 +6,8 @@
 // holds, whose solvers run anywhere the library loads. The build defines
 // TRISOLVE_HAS_X86_64_V3 and TRISOLVE_HAS_X86_64_V4 for the wider levels it
 // holds above the floor; without them the floor's solver is all there is
-// and nothing is asked.
+// and nothing is asked. An AArch64 build holds one level (its floor, NEON,
+// which every AArch64 processor has), so its entry points are direct jumps.
 //
 // Asking costs two cpuid instructions, which trap to the hypervisor in a
 // virtual machine (2 µs for the check on the AMD EPYC guest it was measured
@@ -14,7 +15,10 @@
 // to take 100 µs or more with the fastest kernels measured, so that the
 // check costs at most 2 % of any call that makes it; smaller calls run the
 // floor's solver without asking (bench/README.md has the measurement).
-#include "cpu.h"
+#if defined(TRISOLVE_HAS_X86_64_V3) || defined(TRISOLVE_HAS_X86_64_V4)
+#  define TRISOLVE_HAS_WIDER_LEVELS
+#  include "cpu.h"
+#endif
 #include "export.h"
 #include "levels.h"
 #include "thresholds.h"
@@ -31,6 +35,7 @@ template <Threshold ask_from, Solver* floor, Solver* v3, Solver* v4>
                                             std::int32_t nrhs, std::uint8_t unit_diagonal,
                                             std::int32_t* status)
 {
+#if defined(TRISOLVE_HAS_WIDER_LEVELS)
     if constexpr (v3 != nullptr || v4 != nullptr) {
         if (worth_asking(ask_from, n, nrhs)) {
             const Level widest = widest_level();
@@ -42,6 +47,7 @@ template <Threshold ask_from, Solver* floor, Solver* v3, Solver* v4>
                     return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
         }
     }
+#endif
     return floor(matrix, rhs, n, nrhs, unit_diagonal, status);
 }
 

@@ -6,6 +6,7 @@
 # from SOURCE for each TYPE (in WORK/TYPE), only the library built, and
 # the binary checks of check_library.sh passed (no call out of its code, no
 # undefined symbol, no NEEDED entry, no FMA, frames under a page, ...).
+# $TOOLCHAIN, when set, is the cross build's toolchain file.
 set -uo pipefail
 source=$1 work=$2 isa=$3
 shift 3
@@ -16,6 +17,7 @@ for type in "$@"; do
     rm -rf "$build"
     mkdir -p "$work"
     if ! "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DTRISOLVE_ISA="$isa" \
+            ${TOOLCHAIN:+-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"} \
             -DTRISOLVE_BUILD_EXAMPLES=OFF -DTRISOLVE_INSTALL=OFF > "$build.log" 2>&1 ||
        ! "$cmake" --build "$build" --target trisolve --parallel 4 >> "$build.log" 2>&1; then
         cat "$build.log"

@@ -6,9 +6,15 @@
 # position-independent code without text relocations, full RELRO with
 # immediate binding, a non-executable stack, and control-flow protection
 # (IBT and shadow-stack markers, with an endbr64 landing pad at every entry
-# point).
+# point). On AArch64 the control-flow protection is branch-target
+# identification and return-address signing (BTI and PAC markers, a bti or
+# paciasp landing pad at every entry point). $OBJDUMP and $READELF, when
+# set, are the target's binutils.
 set -u
 lib=$1
+objdump=${OBJDUMP:-objdump} readelf=${READELF:-readelf}
+objdump() { "$objdump" "$@"; }
+readelf() { "$readelf" "$@"; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -36,18 +42,35 @@ case "$stack" in *E*) fail "executable stack (GNU_STACK flags $stack)" ;; esac
 
 # Control-flow enforcement: the library is marked IBT and SHSTK compatible,
 # it was compiled for it, and each exported function starts with endbr64.
-grep -q -- '-fcf-protection' <<< "$switches" || fail "not compiled with -fcf-protection"
-features=$(readelf -nW "$lib" | grep 'x86 feature')
-grep -q 'IBT' <<< "$features" || fail "no IBT marker in .note.gnu.property"
-grep -q 'SHSTK' <<< "$features" || fail "no SHSTK marker in .note.gnu.property"
-for fn in forward_elimination_cm forward_elimination_rm back_substitution_cm back_substitution_rm; do
-    first=$(objdump -d --no-show-raw-insn --disassemble="$fn" "$lib" \
-        | awk -v f="<$fn>:" '$2 == f {getline; sub(/^ *[0-9a-f]+:[[:space:]]*/, ""); print; exit}')
-    [ "$first" = "endbr64" ] || fail "$fn starts with '$first', not endbr64"
-done
+first_instruction() {
+    objdump -d --no-show-raw-insn --disassemble="$1" "$lib" \
+        | awk -v f="<$1>:" '$2 == f {getline; sub(/^ *[0-9a-f]+:[[:space:]]*/, ""); gsub(/[[:space:]]+/, " "); print; exit}'
+}
+entry_points="forward_elimination_cm forward_elimination_rm back_substitution_cm back_substitution_rm"
+if grep -qE 'Machine:[[:space:]]+AArch64' <<< "$header"; then
+    grep -q -- '-mbranch-protection=standard' <<< "$switches" || fail "not compiled with -mbranch-protection=standard"
+    features=$(readelf -nW "$lib" | grep 'AArch64 feature')
+    grep -q 'BTI' <<< "$features" || fail "no BTI marker in .note.gnu.property"
+    grep -q 'PAC' <<< "$features" || fail "no PAC marker in .note.gnu.property"
+    for fn in $entry_points; do
+        first=$(first_instruction "$fn")
+        [ "$first" = "bti c" ] || [ "$first" = "paciasp" ] || fail "$fn starts with '$first', not bti c"
+    done
+    protection="BTI and PAC"
+else
+    grep -q -- '-fcf-protection' <<< "$switches" || fail "not compiled with -fcf-protection"
+    features=$(readelf -nW "$lib" | grep 'x86 feature')
+    grep -q 'IBT' <<< "$features" || fail "no IBT marker in .note.gnu.property"
+    grep -q 'SHSTK' <<< "$features" || fail "no SHSTK marker in .note.gnu.property"
+    for fn in $entry_points; do
+        first=$(first_instruction "$fn")
+        [ "$first" = "endbr64" ] || fail "$fn starts with '$first', not endbr64"
+    done
+    protection="IBT and SHSTK"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$lib: $failures hardening check(s) failed"
     exit 1
 fi
-echo "$lib: PIC without text relocations, full RELRO, non-executable stack, IBT and SHSTK"
+echo "$lib: PIC without text relocations, full RELRO, non-executable stack, $protection"

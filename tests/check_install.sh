@@ -10,9 +10,11 @@
 #   MODE pkg-config  the compilers driven by `pkg-config --cflags --libs trisolve`
 # VERSION is the version the build was made with, LIBDIR the library folder
 # under PREFIX, CC and CXX the compilers; $CMAKE, when set, is the cmake to
-# use. Scratch builds go next to PREFIX.
+# use; $EMULATOR, when set, runs the consumers of a cross build (qemu-aarch64
+# -L <sysroot>). Scratch builds go next to PREFIX.
 set -euo pipefail
 mode=$1 build=$2 prefix=$3 version=$4 libdir=$5 cc=$6 cxx=$7
+read -r -a emulator <<< "${EMULATOR:-}"
 consumer=$(cd "$(dirname "$0")/consumer" && pwd)
 work=$(dirname "$prefix")/$mode
 cmake=${CMAKE:-cmake}
@@ -41,9 +43,9 @@ cmake)
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
         -DTRISOLVE_EXPECTED_VERSION="$version"
     "$cmake" --build "$work"
-    "$work/consumer_c"
-    "$work/consumer_cxx"
-    "$work/consumer_hpp"
+    "${emulator[@]}" "$work/consumer_c"
+    "${emulator[@]}" "$work/consumer_cxx"
+    "${emulator[@]}" "$work/consumer_hpp"
     ;;
 pkg-config)
     if ! command -v pkg-config > /dev/null; then
@@ -65,9 +67,9 @@ pkg-config)
         "$consumer/consumer.cpp" "${libs[@]}" -o "$work/consumer_cxx"
     "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror "${cflags[@]}" \
         "$consumer/consumer_hpp.cpp" "${libs[@]}" -o "$work/consumer_hpp"
-    LD_LIBRARY_PATH="$libpath" "$work/consumer_c"
-    LD_LIBRARY_PATH="$libpath" "$work/consumer_cxx"
-    LD_LIBRARY_PATH="$libpath" "$work/consumer_hpp"
+    LD_LIBRARY_PATH="$libpath" "${emulator[@]}" "$work/consumer_c"
+    LD_LIBRARY_PATH="$libpath" "${emulator[@]}" "$work/consumer_cxx"
+    LD_LIBRARY_PATH="$libpath" "${emulator[@]}" "$work/consumer_hpp"
     ;;
 *)
     echo "unknown mode $mode"

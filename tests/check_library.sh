@@ -6,11 +6,21 @@
 # points exported, no call or jump out of its own code, stack frames under a
 # page, no code run at load time, no fused multiply-add, the library's
 # compiler flags, and no instruction beyond each level's instruction set.
+#
+# $NM, $OBJDUMP and $READELF, when set, are the target's binutils (the
+# build machine's objdump cannot disassemble another architecture). An
+# AArch64 library is held to the same promises in its own instructions
+# (check_code_aarch64.awk).
 set -u
 lib=$1
 isa=${2:-native}
+nm=${NM:-nm} objdump=${OBJDUMP:-objdump} readelf=${READELF:-readelf}
+nm() { "$nm" "$@"; }
+objdump() { "$objdump" "$@"; }
+readelf() { "$readelf" "$@"; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+machine=$(readelf -hW "$lib" | awk -F: '$1 ~ /Machine/ {gsub(/^ +/, "", $2); print $2}')
 
 # Exactly these names, undecorated.
 expected_exports="back_substitution_cm back_substitution_rm forward_elimination_cm forward_elimination_rm"
@@ -32,11 +42,21 @@ here=$(dirname "$0")
 # indirect. (An indirect jump is a switch's table, inside one function.)
 text=$(readelf -SW "$lib" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text" {print $3, $5}')
 read -r text_start text_size <<< "$text"
-outside=$(awk -v start="$text_start" -v size="$text_size" "$(sed -n '/^function hex/,/^}/p' "$here/check_code.awk")"'
+# On AArch64 the calls are bl and blr, the jumps b, b.cond, cbz and tbz
+# (br is the switch's table).
+if [ "$machine" = "AArch64" ]; then
+    indirect_call='\tblr\t'
+    direct='\t(bl?|b\.[a-z]+|cbn?z|tbn?z)\t'
+else
+    indirect_call='\tcall +\*'
+    direct='\t(call|jmp|j[a-z]+) +[0-9a-f]+ <'
+fi
+outside=$(awk -v start="$text_start" -v size="$text_size" -v indirect_call="$indirect_call" \
+    -v direct="$direct" "$(sed -n '/^function hex/,/^}/p' "$here/check_code.awk")"'
     BEGIN { lo = hex(start); hi = lo + hex(size) }
     /^[0-9a-f]+ <.*>:$/ { name = $2; next }
-    /@plt>/ || /\tcall +\*/ { print name ": " $0; next }
-    /\t(call|jmp|j[a-z]+) +[0-9a-f]+ </ {
+    /@plt>/ || $0 ~ indirect_call { print name ": " $0; next }
+    $0 ~ direct {
         for (i = 1; i < NF; i++) if ($i ~ /^[0-9a-f]+$/ && $(i + 1) ~ /^</) t = hex($i)
         if (t < lo || t >= hi) print name ": " $0 }' <<< "$disassembly" | head -5)
 [ -z "$outside" ] || fail "control leaves the library's code:
@@ -44,10 +64,14 @@ $outside"
 
 # Each level's code within its instruction set, no FMA, frames under a page.
 case "$isa" in
-    baseline | x86-64-v3 | x86-64-v4) floor=${isa//-/_} ;;
+    baseline | x86-64-v3 | x86-64-v4 | neon) floor=${isa//-/_} ;;
     *) floor=native ;;
 esac
-code=$(awk -v floor="$floor" -f "$here/check_code.awk" <<< "$disassembly" | head -8)
+if [ "$machine" = "AArch64" ]; then
+    code=$(awk -v floor="$floor" -f "$here/check_code_aarch64.awk" <<< "$disassembly" | head -8)
+else
+    code=$(awk -v floor="$floor" -f "$here/check_code.awk" <<< "$disassembly" | head -8)
+fi
 [ -z "$code" ] || fail "machine code:
 $code"
 

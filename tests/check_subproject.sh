@@ -6,9 +6,12 @@
 # the source tree SOURCE, in the scratch folder WORK): the user's program
 # links trisolve::trisolve and runs, and nothing else of trisolve's comes
 # along: no example target, no test, no install rule.
+#
+# $EMULATOR, when set, runs the user's program of a cross build.
 set -euo pipefail
 source=$1 work=$2
 shift 2
+read -r -a emulator <<< "${EMULATOR:-}"
 cmake=${CMAKE:-cmake}
 ctest=${CTEST:-ctest}
 failures=0
@@ -17,7 +20,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 "$cmake" -S "$source/tests/subproject" -B "$work/build" -DTRISOLVE_SOURCE="$source" "$@"
 "$cmake" --build "$work/build" --parallel 4
-"$work/build/app" || fail "the user's program failed"
+"${emulator[@]}" "$work/build/app" || fail "the user's program failed"
 
 targets=$("$cmake" --build "$work/build" --target help | awk '/^\.\.\. / {print $2}')
 grep -qx trisolve <<< "$targets" || fail "no trisolve target"

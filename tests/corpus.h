@@ -79,6 +79,23 @@ inline std::vector<Case> cases()
     return all;
 }
 
+// The corpus and a few larger systems with many right-hand sides, for the
+// comparison across processors (the emulated runs take the corpus alone):
+// whole panels and tiles of the blocked shapes, an order that is a
+// multiple of 512, and calls large enough for the entry points to take
+// the widest level.
+inline std::vector<Case> cases_and_larger()
+{
+    std::vector<Case> all = cases();
+    for (int f = 0; f < 4; ++f)
+        for (const std::int32_t n : {300, 512}) {
+            for (std::uint8_t flag : {0, 1})
+                all.push_back({f, n, 40, flag, Special::none});
+            all.push_back({f, n, 40, 0, Special::failing_middle});
+        }
+    return all;
+}
+
 // The inputs of one case: the matrix as stored for its function (NaN in the
 // triangle that must not be read) and the right-hand sides.
 struct Inputs {

@@ -5,12 +5,22 @@
 //   when this CPU cannot run ISA.
 // corpus_compare --write LIBRARY FILE
 //   Writes the corpus's answers from one build, for comparison elsewhere.
+// corpus_compare --hash LIBRARY [ISA]
+//   Prints a hash of the answers to the corpus and a few larger systems
+//   (cases_and_larger), every status and every bit of every right-hand
+//   side, with the default NaN made positive: the NaN an operation makes
+//   from non-NaN operands (inf - inf, 0 / 0) is the processor's (x86-64
+//   sets its sign, AArch64 does not), while a NaN operand's sign and
+//   payload propagate alike everywhere and are hashed as they are. Builds
+//   for different processors compare by this. Exits 77 (skipped) when this
+//   CPU cannot run ISA.
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,8 +65,37 @@ bool load(const char* path, Library& lib)
     return true;
 }
 
+// FNV-1a, 64 bits, over one case's answer at a time.
+struct Hash {
+    std::uint64_t value = 0xCBF29CE484222325ull;
+    void add(const unsigned char* p, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            value = (value ^ p[i]) * 0x100000001B3ull;
+    }
+};
+
+// One case's answer (status, then the right-hand sides) with the
+// processor's default NaN made positive; every other NaN keeps its sign and
+// payload, which propagate alike on every processor.
+void canonicalise_nans(std::vector<unsigned char>& answer)
+{
+    for (size_t at = sizeof(std::int32_t); at + sizeof(double) <= answer.size(); at += sizeof(double)) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &answer[at], sizeof bits);
+        if (bits == 0xFFF8000000000000ull) {
+            bits = 0x7FF8000000000000ull;
+            std::memcpy(&answer[at], &bits, sizeof bits);
+        }
+    }
+}
+
 bool cpu_runs(const char* isa)
 {
+#if !defined(__x86_64__)
+    (void)isa;
+    return true;  // one level, which every processor of the architecture runs
+#else
     __builtin_cpu_init();
     if (std::strcmp(isa, "x86-64-v3") == 0)
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -65,6 +104,7 @@ bool cpu_runs(const char* isa)
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     return true;  // baseline and native run on the build machine
+#endif
 }
 
 }  // namespace
@@ -82,8 +122,36 @@ int main(int argc, char** argv)
             .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
         return 0;
     }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--hash") == 0) {
+        if (argc == 4 && !cpu_runs(argv[3])) {
+            std::printf("this CPU cannot run %s code: skipped\n", argv[3]);
+            return 77;
+        }
+        Library lib;
+        if (!load(argv[2], lib))
+            return 1;
+        Hash hash;
+        size_t bytes = 0, nans = 0;
+        const std::vector<Case> all = cases_and_larger();
+        for (const Case& c : all) {
+            std::vector<unsigned char> answer;
+            run(lib.fns[c.function], c, answer);
+            for (size_t at = sizeof(std::int32_t); at < answer.size(); at += sizeof(double)) {
+                double v;
+                std::memcpy(&v, &answer[at], sizeof v);
+                nans += v != v;
+            }
+            canonicalise_nans(answer);
+            hash.add(answer.data(), answer.size());
+            bytes += answer.size();
+        }
+        std::printf("%zu cases, %zu bytes of answers (%zu NaN), hash %016llx\n", all.size(), bytes,
+                    nans, static_cast<unsigned long long>(hash.value));
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s REFERENCE OTHER ISA | --write LIBRARY FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s REFERENCE OTHER ISA | --write LIBRARY FILE | --hash LIBRARY [ISA]\n",
+                     argv[0]);
         return 2;
     }
     if (!cpu_runs(argv[3])) {

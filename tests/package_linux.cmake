@@ -7,4 +7,4 @@ add_test(NAME package.linux.tarball
             ${CMAKE_CURRENT_BINARY_DIR}/package-linux ${PROJECT_VERSION} ${CMAKE_INSTALL_LIBDIR}
             ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
 set_tests_properties(package.linux.tarball PROPERTIES LABELS "install;package"
-    ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
+    ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND};EMULATOR=${emulator}")

@@ -12,6 +12,8 @@ if(TRISOLVE_SANITIZE)
     return()
 endif()
 
+# A cross build's consumers run under its emulator.
+string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(NOT WIN32 AND TRISOLVE_INSTALL)
     # install.install fills a scratch prefix under the build folder; the
     # consumer builds use it.
@@ -21,7 +23,7 @@ if(NOT WIN32 AND TRISOLVE_INSTALL)
                 ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/installed/prefix
                 ${PROJECT_VERSION} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
         set_tests_properties(install.${mode} PROPERTIES
-            SKIP_RETURN_CODE 77 LABELS install ENVIRONMENT CMAKE=${CMAKE_COMMAND})
+            SKIP_RETURN_CODE 77 LABELS install ENVIRONMENT "CMAKE=${CMAKE_COMMAND};EMULATOR=${emulator}")
     endforeach()
     set_tests_properties(install.install PROPERTIES FIXTURES_SETUP installed)
     set_tests_properties(install.cmake install.pkg-config PROPERTIES FIXTURES_REQUIRED installed)
@@ -31,15 +33,21 @@ elseif(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # trisolve inside another project's build: FetchContent from this source
-# tree, for this machine's level alone (the build is only a means).
+# tree, for this machine's level alone (the build is only a means); a cross
+# build's, with its toolchain and level.
 if(NOT WIN32)
+    set(subproject_target -DTRISOLVE_ISA=native)
+    if(CMAKE_CROSSCOMPILING)
+        set(subproject_target -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DTRISOLVE_ISA=${TRISOLVE_ISA})
+    endif()
     add_test(NAME install.subproject
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_subproject.sh ${PROJECT_SOURCE_DIR}
-            ${CMAKE_CURRENT_BINARY_DIR}/subproject -DTRISOLVE_ISA=native
+            ${CMAKE_CURRENT_BINARY_DIR}/subproject ${subproject_target}
             -DTRISOLVE_EXPECTED_VERSION=${PROJECT_VERSION}
             -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
     set_tests_properties(install.subproject PROPERTIES
-        LABELS install ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CTEST=${CMAKE_CTEST_COMMAND}")
+        LABELS install ENVIRONMENT
+        "CMAKE=${CMAKE_COMMAND};CTEST=${CMAKE_CTEST_COMMAND};EMULATOR=${emulator};NM=${CMAKE_NM};OBJDUMP=${CMAKE_OBJDUMP};READELF=${CMAKE_READELF}")
 endif()
 
 # The Python binding, against the reference loops built as a shared object
@@ -61,7 +69,11 @@ else()
     trisolve_arithmetic_flags(trisolve_reference_oracle)
     add_test(NAME python.binding
         COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/test_trisolve.py)
-    set_tests_properties(python.binding PROPERTIES
+    # SciPy's signatures (solve_triangular, lu_solve) against the in-place
+    # functions and SciPy, by properties drawn with Hypothesis.
+    add_test(NAME python.scipy_calls
+        COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/test_scipy_calls.py)
+    set_tests_properties(python.binding python.scipy_calls PROPERTIES
         SKIP_RETURN_CODE 77 LABELS python
         ENVIRONMENT "TRISOLVE_LIBRARY=$<TARGET_FILE:trisolve>;TRISOLVE_REFERENCE_ORACLE=$<TARGET_FILE:trisolve_reference_oracle>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
     # Installed with pip from the package folder (the library built from

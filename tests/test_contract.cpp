@@ -62,7 +62,11 @@ TEST_P(Contract, PivotTestBoundary)
         {std::nextafter(tolerance, 1.0), true},
         {0.0, false},
         {-0.0, false},
-        {std::numeric_limits<double>::denorm_min(), false},
+        // The smallest subnormal as its bits: GCC 12 for AArch64 (where long
+        // double is binary128) with -frounding-math writes denorm_min()'s
+        // long double constant unconverted into a static initialiser, 16
+        // bytes where a double's 8 belong, and shifts the rest of the table.
+        {std::bit_cast<double>(std::uint64_t{1}), false},
         {-DBL_MIN, false},
         {std::nan(""), true},
         {-std::nan(""), true},

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfenv>
 #include <utility>
+#if !defined(__aarch64__)
 #include <xmmintrin.h>
+#endif
 
 #include "support.h"
 
@@ -12,15 +14,35 @@ namespace {
 
 class Environment : public testing::TestWithParam<Solver> {};
 
-// MXCSR without its sticky exception flags (bits 0-5), which the
-// arithmetic may set.
-unsigned control_bits() { return _mm_getcsr() & ~0x3Fu; }
-
-constexpr unsigned flush_to_zero = 0x8000, denormals_are_zero = 0x0040;
+// The control register: rounding mode, subnormal handling and exception
+// masks. The sticky flags (which <cfenv> reads) are elsewhere or masked off,
+// since the arithmetic may set them.
+#if defined(__aarch64__)
+// FPCR; the sticky flags live in FPSR. FZ (bit 24) flushes subnormal
+// inputs and results to zero alike.
+using Controls = std::uint64_t;
+Controls control_bits()
+{
+    Controls fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+}
+void set_control_bits(Controls fpcr) { asm volatile("msr fpcr, %0" : : "r"(fpcr)); }
+constexpr Controls flush_subnormals = Controls{1} << 24;
+constexpr const char* flush_name = "nearest, FZ";
+#else
+// MXCSR without its sticky exception flags (bits 0-5).
+using Controls = unsigned;
+Controls control_bits() { return _mm_getcsr() & ~0x3Fu; }
+void set_control_bits(Controls mxcsr) { _mm_setcsr(mxcsr | (_mm_getcsr() & 0x3Fu)); }
+constexpr Controls flush_to_zero = 0x8000, denormals_are_zero = 0x0040;
+constexpr Controls flush_subnormals = flush_to_zero | denormals_are_zero;
+constexpr const char* flush_name = "nearest, FTZ+DAZ";
+#endif
 
 struct Mode {
     int rounding;
-    unsigned mxcsr_extra;
+    Controls extra_controls;
     const char* name;
 };
 
@@ -32,7 +54,7 @@ TEST_P(Environment, ComputesInTheCallersModeAndLeavesItAlone)
         {FE_UPWARD, 0, "upward"},
         {FE_DOWNWARD, 0, "downward"},
         {FE_TOWARDZERO, 0, "toward zero"},
-        {FE_TONEAREST, flush_to_zero | denormals_are_zero, "nearest, FTZ+DAZ"},
+        {FE_TONEAREST, flush_subnormals, flush_name},
     };
     const index n = 37;
     Matrix m = triangular(n, s.lower, 70);
@@ -41,24 +63,24 @@ TEST_P(Environment, ComputesInTheCallersModeAndLeavesItAlone)
         b[i] *= 1e-310;  // the third right-hand side is subnormal, so FTZ/DAZ matter
     m(n - 1, n - 1) = 1e300;
 
-    const unsigned saved = _mm_getcsr();
+    const Controls saved = control_bits();
     std::vector<double> nearest;
     for (const Mode& mode : modes)
         for (std::uint8_t unit : {0, 1}) {
             SCOPED_TRACE(testing::Message() << mode.name << " unit=" << int(unit));
             ASSERT_EQ(std::fesetround(mode.rounding), 0);
-            _mm_setcsr(_mm_getcsr() | mode.mxcsr_extra);
-            const unsigned before = control_bits();
+            set_control_bits(control_bits() | mode.extra_controls);
+            const Controls before = control_bits();
             const Outcome want = run(s.reference, s.col_major, m, b, 3, unit);
             const Outcome got = run(s.fn, s.col_major, m, b, 3, unit);
-            const unsigned after = control_bits();
+            const Controls after = control_bits();
             const int rounding_after = std::fegetround();
-            _mm_setcsr(saved);
+            set_control_bits(saved);
 
             EXPECT_EQ(before, after);
             EXPECT_EQ(rounding_after, mode.rounding);
             EXPECT_TRUE(same_bits(want.x, got.x, n));
-            if (mode.rounding == FE_TONEAREST && mode.mxcsr_extra == 0 && unit == 0)
+            if (mode.rounding == FE_TONEAREST && mode.extra_controls == 0 && unit == 0)
                 nearest = got.x;
             else if (unit == 0)
                 EXPECT_FALSE(same_bits(nearest, got.x)) << "the mode had no effect on the test";

@@ -72,6 +72,7 @@ TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, inde
     for (int r = 0; r < M; ++r)
         acc[r] = V::load(x + e + r * W);
     index p = pb;
+#if defined(__SSE2__)
     if constexpr (std::is_same_v<V, simd::Sse2>)
         for (; p + Lines * W <= pe; p += Lines * W) {
 #pragma GCC unroll 4
@@ -88,6 +89,7 @@ TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, inde
             }
         }
     else
+#endif
         for (; p + Lines * W <= pe; p += Lines * W) {
 #pragma GCC unroll 16
             for (int r = 0; r < M; ++r) {

@@ -40,12 +40,9 @@ namespace trisolve::inline TRISOLVE_LEVEL::forward_kernels {
 // stack frame of their own rather than one frame for every shape at once.
 #define TRISOLVE_KERNEL [[gnu::always_inline]] inline
 
-// Vector registers the compiler may allocate: 32 with AVX-512, else 16.
-#if defined(__AVX512F__)
-inline constexpr int vector_registers = 32;
-#else
-inline constexpr int vector_registers = 16;
-#endif
+// Vector registers the compiler may allocate: 32 with AVX-512 and NEON,
+// else 16.
+inline constexpr int vector_registers = simd::vector_registers;
 
 // With 16 registers a tile holds few right-hand sides, so the order of the
 // tiles matters more than with 32: each group of K right-hand sides walks
@@ -251,9 +248,15 @@ TRISOLVE_KERNEL index line_start(const double* col, index rb, index re, index st
 
 // The vector type of half V's width, down to one lane.
 template <class V> struct Half;
+#if defined(__aarch64__)
+template <> struct Half<simd::Neon> {
+    using type = simd::Scalar;
+};
+#else
 template <> struct Half<simd::Sse2> {
     using type = simd::Scalar;
 };
+#endif
 #if defined(__AVX__)
 template <> struct Half<simd::Avx> {
     using type = simd::Sse2;
