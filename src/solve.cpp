@@ -8,15 +8,15 @@
 // holds above the floor; without them the floor's solver is all there is
 // and nothing is asked.
 //
-// Asking costs two cpuid instructions, which trap to the hypervisor in a
-// virtual machine (2 µs for the check on the AMD EPYC guest it was measured
-// on; 100-200 cycles each on bare metal). A call asks only when it is sure
-// to take 100 µs or more with the fastest kernels measured, so that the
-// check costs at most 2 % of any call that makes it; smaller calls run the
-// floor's solver without asking (bench/README.md has the measurement).
+// Which level a call takes is the rule of thresholds.h, by cost and
+// benefit: the CPU is asked only where the wider kernels save more than the
+// check costs, and, where a level is known without asking (the operating
+// system's flags, shared_page.h), the fastest level for the call's size is
+// taken outright.
 #include "cpu.h"
 #include "export.h"
 #include "levels.h"
+#include "shared_page.h"
 #include "thresholds.h"
 
 namespace trisolve::inline TRISOLVE_LEVEL {
@@ -25,22 +25,22 @@ namespace {
 using Solver = void(const double*, double*, std::int32_t, std::int32_t, std::uint8_t,
                     std::int32_t*);
 
-// A tail jump to the widest solver this call may use.
-template <Threshold ask_from, Solver* floor, Solver* v3, Solver* v4>
+// A tail jump to the solver of the level the rule gives this call.
+template <Rule rule, Solver* floor, Solver* v3, Solver* v4>
 [[gnu::always_inline]] inline void dispatch(const double* matrix, double* rhs, std::int32_t n,
                                             std::int32_t nrhs, std::uint8_t unit_diagonal,
                                             std::int32_t* status)
 {
     if constexpr (v3 != nullptr || v4 != nullptr) {
-        if (worth_asking(ask_from, n, nrhs)) {
-            const Level widest = widest_level();
-            if constexpr (v4 != nullptr)
-                if (widest >= Level::x86_64_v4)
-                    return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
-            if constexpr (v3 != nullptr)
-                if (widest >= Level::x86_64_v3)
-                    return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
-        }
+        constexpr Level top = v4 != nullptr ? Level::x86_64_v4 : Level::x86_64_v3;
+        const Level level = level_for(rule, Level::TRISOLVE_LEVEL, top, level_known_to_the_os(),
+                                      n, nrhs, [] { return widest_level(); });
+        if constexpr (v4 != nullptr)
+            if (level == Level::x86_64_v4)
+                return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
+        if constexpr (v3 != nullptr)
+            if (level == Level::x86_64_v3)
+                return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
     }
     return floor(matrix, rhs, n, nrhs, unit_diagonal, status);
 }
@@ -59,18 +59,18 @@ template <Threshold ask_from, Solver* floor, Solver* v3, Solver* v4>
 #  define TRISOLVE_X86_64_V4(name) nullptr
 #endif
 
-#define TRISOLVE_ENTRY_POINT(name, threshold)                                              \
+#define TRISOLVE_ENTRY_POINT(name, rule)                                              \
     void name(const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,        \
               std::uint8_t unit_diagonal, std::int32_t* status)                            \
     {                                                                                      \
-        trisolve::dispatch<trisolve::threshold, &trisolve::TRISOLVE_LEVEL::name,           \
+        trisolve::dispatch<trisolve::rule, &trisolve::TRISOLVE_LEVEL::name,           \
                            TRISOLVE_X86_64_V3(name), TRISOLVE_X86_64_V4(name)>(           \
             matrix, rhs, n, nrhs, unit_diagonal, status);                                  \
     }
 
 extern "C" {
-TRISOLVE_ENTRY_POINT(forward_elimination_cm, forward_cm_threshold)
-TRISOLVE_ENTRY_POINT(forward_elimination_rm, forward_rm_threshold)
-TRISOLVE_ENTRY_POINT(back_substitution_cm, back_threshold)
-TRISOLVE_ENTRY_POINT(back_substitution_rm, back_threshold)
+TRISOLVE_ENTRY_POINT(forward_elimination_cm, forward_cm_rule)
+TRISOLVE_ENTRY_POINT(forward_elimination_rm, forward_rm_rule)
+TRISOLVE_ENTRY_POINT(back_substitution_cm, back_cm_rule)
+TRISOLVE_ENTRY_POINT(back_substitution_rm, back_rm_rule)
 }
