@@ -275,6 +275,12 @@ std::vector<Contender> at_threshold(const Problem& p)
                         for (index i = 0; i < count; ++i)
                             sink(trisolve::widest_level());
                     }});
+    // All the check runs on a machine without AVX: it stops at leaf 1.
+    list.push_back({"leaf 1", Kind::check, "trisolve::cpu::cpuid(1): the check without AVX",
+                    false, [](double*, index, index count) {
+                        for (index i = 0; i < count; ++i)
+                            sink(trisolve::cpu::cpuid(1).ecx);
+                    }});
     return list;
 }
 

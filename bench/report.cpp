@@ -363,12 +363,12 @@ void print_threshold(const std::vector<ThresholdRow>& rows)
                     "against the level it takes (the check's whole cost) and the floor (below 1: asking paid).\n"
                     "  Both sides of the rule at n: on this machine the saving of the level taken "
                     "over the floor, as a multiple of the check (asking pays: >= 1.5); on a\n"
-                    "  machine without the wider levels the check as a share of the floor's call "
-                    "(target <= 10 %%)\n",
+                    "  machine without AVX the check (there: cpuid leaf 1 alone) as a share of "
+                    "the floor's call (target <= 10 %%)\n",
                     floor_name.c_str());
     std::printf("%-10s %4s %5s %9s | %10s %10s %6s | %10s %10s %-9s %6s %6s | %9s %8s %7s %8s\n",
                 "function", "nrhs", "n", "pairs", "n-1: lib", "floor", "ratio", "n: lib", "taken",
-                "(level)", "ratio", "/floor", "check", "saving", "/check", "ck/floor");
+                "(level)", "ratio", "/floor", "check", "saving", "/check", "leaf1/fl");
     auto time = [](const Timing* t) { return t ? format_time(t->median_ns) : std::string("-"); };
     auto ratio = [](double q, const char* format) {
         char text[16] = "-";
@@ -390,9 +390,10 @@ void print_threshold(const std::vector<ThresholdRow>& rows)
         const Timing* check = row.at.find("check");
         const double saving =
             taken && floor_at ? floor_at->median_ns - taken->median_ns : NAN;
+        const Timing* leaf1 = row.at.find("leaf 1");
         const double share =
-            check && floor_at ? 100 * check->median_ns / floor_at->median_ns
-            : check && lib_at ? 100 * check->median_ns / lib_at->median_ns : NAN;
+            leaf1 && floor_at ? 100 * leaf1->median_ns / floor_at->median_ns
+            : leaf1 && lib_at ? 100 * leaf1->median_ns / lib_at->median_ns : NAN;
         std::printf("%-10s %4td %5td %9.0f | %10s %10s %6s | %10s %10s %-9s %6s %6s | %9s %8s %7s %8s\n",
                     function_names[row.f], row.nrhs, row.n, pairs(row.n, row.nrhs),
                     time(lib_below).c_str(), time(floor_below).c_str(),

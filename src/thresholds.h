@@ -6,9 +6,9 @@
 // A call asks the CPU (src/cpu.h, two cpuid instructions) only where
 // asking pays for itself on a machine that has the wider level: the time
 // the wider kernels save over the level the call has without asking is at
-// least 1.5 times the check's cost, and that level's own call takes at
-// least 10 times the check, so that on a machine without the wider level
-// the check costs at most 10 % of any call that makes it. Where a level is
+// least 1.5 times the check's cost; and only where the call is long enough
+// that on a machine without the wider level the check costs at most 10 %
+// of it (without AVX the check stops after its first cpuid). Where a level is
 // known without asking (on Windows the operating system's feature flags,
 // src/shared_page.h; or the floor itself), every call takes whichever of
 // the levels it may run is fastest for its size.
@@ -39,23 +39,25 @@ struct Rule {
     // The order n from which the x86-64-v3 kernels beat the floor's, with
     // one right-hand side, two, and three or more.
     std::int32_t v3_from[3];
-    // The x86-64-v4 kernels beat the x86-64-v3 ones while the right-hand
-    // sides hold fewer than this many values (n·nrhs).
-    std::int64_t v4_below;
+    // The x86-64-v4 kernels lose to the x86-64-v3 ones from order
+    // `v4_slower_n` on, once the right-hand sides hold `v4_slower_values`
+    // values (n·nrhs) or more.
+    std::int32_t v4_slower_n;
+    std::int64_t v4_slower_values;
 };
 
-// Measured on an AMD EPYC (Zen 4, AVX-512) KVM guest: the check 2.5 µs,
-// each level forced (src/thresholds.md has the table and the arithmetic).
+// Measured on an AMD EPYC (Zen 4, AVX-512) KVM guest (src/thresholds.md
+// has the speeds and the arithmetic).
 inline constexpr Rule forward_cm_rule{
-    {165'000, 210'000}, {never, 520'000}, {32, 96, 24}, never};
+    {165'000, 105'000}, {never, 520'000}, {32, 96, 24}, INT32_MAX, never};
 inline constexpr Rule forward_rm_rule{
-    {290'000, 180'000}, {400'000, 420'000}, {48, 128, 24}, never};
+    {290'000, 105'000}, {400'000, 420'000}, {48, 128, 24}, INT32_MAX, never};
 // One right-hand side is one chain, bound by the latency of its
 // subtractions at every level alike: no level is faster, so none is asked.
 inline constexpr Rule back_cm_rule{
-    {never, 230'000}, {never, never}, {INT32_MAX, 160, 1}, 8192};
+    {never, 110'000}, {never, 480'000}, {INT32_MAX, 160, 1}, 128, 8192};
 inline constexpr Rule back_rm_rule{
-    {never, 240'000}, {never, never}, {INT32_MAX, INT32_MAX, 1}, 8192};
+    {never, 115'000}, {never, 480'000}, {INT32_MAX, INT32_MAX, 1}, 128, 8192};
 
 [[gnu::always_inline]] inline bool worth_asking(Threshold ask_from, std::int32_t n,
                                                 std::int32_t nrhs)
@@ -79,7 +81,7 @@ inline constexpr Rule back_rm_rule{
 
 [[gnu::always_inline]] inline bool v4_faster(const Rule& rule, std::int32_t n, std::int32_t nrhs)
 {
-    return std::int64_t{n} * nrhs < rule.v4_below;
+    return n < rule.v4_slower_n || std::int64_t{n} * nrhs < rule.v4_slower_values;
 }
 
 // The level a call takes, in a build whose levels run from `floor` to
