@@ -248,7 +248,7 @@ static int check_function(void* library, const char* listing, int f, int widest,
             ++n;
         if (n > 4096) {
             printf("%s, nrhs=%d: never asks up to n=4096\n", solvers[f], (int)nrhs);
-            n = 1024;
+            n = 512;
         } else {
             level = level_rule(f, n - 1, nrhs, widest, known, &asks);
             failures += expect_level(library, listing, f, level, n - 1, nrhs, asks);
