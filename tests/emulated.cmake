@@ -8,9 +8,16 @@
 #   Haswell  AVX2, no AVX-512 (which qemu cannot emulate): they must take
 #            the x86-64-v3 kernels
 #
-# Each runs the whole suite against the default library, and the level
-# tests, whose dispatch test is told which level the model must give.
-# A native run of the same binaries is part of the suite already.
+# The kernel tables are the long part of the suite, and the level tests run
+# them on the very objects the library links, one level at a time. Under
+# each model they run once, for the level that model adds: Nehalem the
+# baseline kernels (no wider instruction may run in them), Haswell the
+# x86-64-v3 kernels, with the dispatch test told which level the model must
+# give. The suite against the default library runs whole but for its own
+# copy of those tables: its contract, corpus, environment and memory tests
+# go through the entry points and their choice on that model. A native run
+# of the same binaries, every table at every level this processor has, is
+# part of the suite already.
 
 if(CMAKE_CROSSCOMPILING OR TRISOLVE_SANITIZE OR NOT TRISOLVE_ISA STREQUAL "baseline")
     return()
@@ -23,10 +30,13 @@ endif()
 
 # The test that needs 17 GB of address space is a binary of its own and is
 # not run here; under emulation a test takes many times its native time.
-foreach(model_level Nehalem:baseline Haswell:x86-64-v3)
+foreach(model_level Nehalem:baseline:baseline Haswell:x86-64-v3:x86_64_v3)
     string(REPLACE ":" ";" model_level ${model_level})
     list(GET model_level 0 model)
     list(GET model_level 1 level)
+    list(GET model_level 2 namespace)
+    set(trisolve_tests_filter "-*Kernels.*")
+    set(trisolve_level_tests_filter "*/${namespace}_*:Dispatch.*:BackKernelsUntouched.*")
     if(TARGET level_taken)
         add_test(NAME emulated.${model}.level_taken
             COMMAND ${level_taken_command} ${TRISOLVE_QEMU} -cpu ${model})
@@ -34,7 +44,8 @@ foreach(model_level Nehalem:baseline Haswell:x86-64-v3)
     endif()
     foreach(binary trisolve_tests trisolve_level_tests)
         add_test(NAME emulated.${model}.${binary}
-            COMMAND ${TRISOLVE_QEMU} -cpu ${model} $<TARGET_FILE:${binary}> --gtest_brief=1)
+            COMMAND ${TRISOLVE_QEMU} -cpu ${model} $<TARGET_FILE:${binary}> --gtest_brief=1
+                    --gtest_filter=${${binary}_filter})
         set_tests_properties(emulated.${model}.${binary} PROPERTIES
             LABELS emulated TIMEOUT 1800
             ENVIRONMENT "TRISOLVE_EXPECT_LEVEL=${level}")
