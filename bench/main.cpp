@@ -154,7 +154,8 @@ Choice choice(int f, index n, index nrhs)
         return c;
     // Every build with a floor holds the levels up to x86-64-v4.
     c.level = int(trisolve::level_for(rule_of(f), trisolve::Level(floor), trisolve::Level::x86_64_v4,
-                                      trisolve::level_known_to_the_os(), int(n), int(nrhs),
+                                      [] { return trisolve::level_known_to_the_os(); }, int(n),
+                                      int(nrhs),
                                       [&] {
                                           c.asks = true;
                                           return trisolve::Level(setup.library_widest);

@@ -25,24 +25,56 @@ namespace {
 using Solver = void(const double*, double*, std::int32_t, std::int32_t, std::uint8_t,
                     std::int32_t*);
 
-// A tail jump to the solver of the level the rule gives this call.
+// The level the rule gives this call, the CPU's answer from `ask`.
+template <Rule rule, Solver* v3, Solver* v4, class Ask>
+[[gnu::always_inline]] inline Level level_of(std::int32_t n, std::int32_t nrhs, Ask ask)
+{
+    constexpr Level top = v4 != nullptr   ? Level::x86_64_v4
+                          : v3 != nullptr ? Level::x86_64_v3
+                                          : Level::TRISOLVE_LEVEL;
+    return level_for(rule, Level::TRISOLVE_LEVEL, top, [] { return level_known_to_the_os(); }, n,
+                     nrhs, ask);
+}
+
+// A tail jump to the solver of that level.
+template <Solver* floor, Solver* v3, Solver* v4>
+[[gnu::always_inline]] inline void jump(Level level, const double* matrix, double* rhs,
+                                        std::int32_t n, std::int32_t nrhs,
+                                        std::uint8_t unit_diagonal, std::int32_t* status)
+{
+    if constexpr (v4 != nullptr)
+        if (level == Level::x86_64_v4)
+            return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
+    if constexpr (v3 != nullptr)
+        if (level == Level::x86_64_v3)
+            return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
+    return floor(matrix, rhs, n, nrhs, unit_diagonal, status);
+}
+
+// The calls that ask, out of line: cpuid overwrites four registers (on
+// Win64 two of them hold arguments), and the entry points then save none
+// for the calls that do not ask.
+template <Rule rule, Solver* floor, Solver* v3, Solver* v4>
+[[gnu::noinline]] void asking(const double* matrix, double* rhs, std::int32_t n,
+                              std::int32_t nrhs, std::uint8_t unit_diagonal, std::int32_t* status)
+{
+    const Level level = level_of<rule, v3, v4>(n, nrhs, [] { return widest_level(); });
+    return jump<floor, v3, v4>(level, matrix, rhs, n, nrhs, unit_diagonal, status);
+}
+
 template <Rule rule, Solver* floor, Solver* v3, Solver* v4>
 [[gnu::always_inline]] inline void dispatch(const double* matrix, double* rhs, std::int32_t n,
                                             std::int32_t nrhs, std::uint8_t unit_diagonal,
                                             std::int32_t* status)
 {
-    if constexpr (v3 != nullptr || v4 != nullptr) {
-        constexpr Level top = v4 != nullptr ? Level::x86_64_v4 : Level::x86_64_v3;
-        const Level level = level_for(rule, Level::TRISOLVE_LEVEL, top, level_known_to_the_os(),
-                                      n, nrhs, [] { return widest_level(); });
-        if constexpr (v4 != nullptr)
-            if (level == Level::x86_64_v4)
-                return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
-        if constexpr (v3 != nullptr)
-            if (level == Level::x86_64_v3)
-                return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
-    }
-    return floor(matrix, rhs, n, nrhs, unit_diagonal, status);
+    bool asks = false;
+    const Level level = level_of<rule, v3, v4>(n, nrhs, [&] {
+        asks = true;
+        return Level::baseline;
+    });
+    if (asks)
+        return asking<rule, floor, v3, v4>(matrix, rhs, n, nrhs, unit_diagonal, status);
+    return jump<floor, v3, v4>(level, matrix, rhs, n, nrhs, unit_diagonal, status);
 }
 
 }  // namespace

@@ -83,16 +83,20 @@ inline constexpr Rule back_rm_rule{
 }
 
 // The level a call takes, in a build whose levels run from `floor` to
-// `top`, where `known` runs without asking: `ask()` gives the widest level
-// the CPU runs, and is called only where asking pays.
-template <class Ask>
+// `top`: `known()` gives the level that runs without asking, `ask()` the
+// widest level the CPU runs, each called only where the answer matters.
+template <class Known, class Ask>
 [[gnu::always_inline]] inline Level level_for(const Rule& rule, Level floor, Level top,
-                                              Level known, std::int32_t n, std::int32_t nrhs,
+                                              Known known, std::int32_t n, std::int32_t nrhs,
                                               Ask ask)
 {
     if (top == floor)
         return floor;
-    if (floor >= Level::x86_64_v3 || known >= Level::x86_64_v3) {
+    // Most calls are settled here, by their size alone.
+    if (!v3_faster(rule, n, nrhs) && !worth_asking(rule.ask, n, nrhs) &&
+        !(v4_faster(rule, n, nrhs) && worth_asking(rule.ask_v4, n, nrhs)))
+        return floor;
+    if (floor >= Level::x86_64_v3 || known() >= Level::x86_64_v3) {
         if (top >= Level::x86_64_v4 && v4_faster(rule, n, nrhs) &&
             worth_asking(rule.ask_v4, n, nrhs) && ask() >= Level::x86_64_v4)
             return Level::x86_64_v4;

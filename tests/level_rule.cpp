@@ -25,7 +25,8 @@ extern "C" int level_rule(int f, std::int32_t n, std::int32_t nrhs, int widest, 
 {
     *asks = 0;
     return int(trisolve::level_for(rule_of(f), trisolve::Level::baseline,
-                                   trisolve::Level::x86_64_v4, trisolve::Level(known), n, nrhs,
+                                   trisolve::Level::x86_64_v4, [=] { return trisolve::Level(known); },
+                                   n, nrhs,
                                    [&] {
                                        *asks = 1;
                                        return trisolve::Level(widest);
