@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -453,19 +454,30 @@ void write_csv(const std::vector<CaseResult>& results, const std::string& path)
     std::printf("\nwrote %s\n", path.c_str());
 }
 
-// Speed (pairs per ns) against n, one panel per function and per
-// right-hand-side count, one line per contender plus the binding bound. The
-// data goes into the script as datablocks, so the .gp file reproduces the
-// picture on its own.
+// Time per call against n on log axes, one panel per function for one
+// right-hand side and one per function for the largest count measured at
+// every n, every contender and the binding bound in each, one y range for
+// all panels so that panels compare at a glance. One size series: of two
+// sizes within 10 % of each other (n = 1000 beside 1024) only the power of
+// two is drawn. The data goes into the script as datablocks, so the .gp
+// file reproduces the picture on its own.
 void write_plot(const std::vector<CaseResult>& results, const std::string& script,
                 const std::string& png, const std::string& title, const std::string& gnuplot)
 {
     if (results.empty())
         return;
-    // Rows: one right-hand side, and the largest count present for every n.
-    std::set<index> ns, nrhss;
+    std::set<index> measured, nrhss;
     for (const CaseResult& r : results)
-        ns.insert(r.n), nrhss.insert(r.nrhs);
+        measured.insert(r.n), nrhss.insert(r.nrhs);
+    const auto power_of_two = [](index n) { return n > 0 && (n & (n - 1)) == 0; };
+    std::set<index> ns = measured;
+    for (auto it = measured.begin(); it != measured.end() && std::next(it) != measured.end(); ++it) {
+        const index a = *it, b = *std::next(it);
+        if (double(b) < 1.1 * double(a))
+            ns.erase(power_of_two(a) && !power_of_two(b) ? b : a);
+    }
+    const auto drawn = [&](const CaseResult& r) { return ns.count(r.n) != 0; };
+    // Rows: one right-hand side, and the largest count present for every n.
     std::vector<index> rows = {1};
     for (auto it = nrhss.rbegin(); it != nrhss.rend() && *it > 1; ++it) {
         bool everywhere = true;
@@ -478,23 +490,36 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
             break;
         }
     }
-    std::ofstream gp(script);
     const char* lines[] = {"trisolve", "textbook", "refblas", "openblas", "blis", "eigen", "bound"};
+    const auto timing = [&](const CaseResult& r, int l) {
+        return l == 6 ? r.best(Kind::bound) : r.find(lines[l]);
+    };
+    double lowest = INFINITY, highest = 0;
+    for (const CaseResult& r : results)
+        if (drawn(r) && std::find(rows.begin(), rows.end(), r.nrhs) != rows.end())
+            for (int l = 0; l < 7; ++l)
+                if (const Timing* t = timing(r, l))
+                    lowest = std::min(lowest, t->median_ns), highest = std::max(highest, t->median_ns);
+    if (!(lowest <= highest))
+        return;
+    std::ofstream gp(script);
     std::ostringstream panels;
     for (index nrhs : rows)
         for (int f = 0; f < 4; ++f) {
             std::ostringstream plot;
-            plot << "set title '" << function_names[f] << ", nrhs = " << nrhs << "'\nplot ";
+            // The y axis is named once per row: every panel has the same.
+            plot << (f == 0 ? "set ylabel 'time per call'\n" : "unset ylabel\n");
+            plot << "set title '" << function_names[f] << ", "
+                 << (nrhs == 1 ? std::string("one right-hand side")
+                               : std::to_string(nrhs) + " right-hand sides")
+                 << "'\nplot ";
             bool first = true;
             for (int l = 0; l < 7; ++l) {
                 std::ostringstream data;
-                for (const CaseResult& r : results) {
-                    if (r.f != f || r.nrhs != nrhs)
-                        continue;
-                    const Timing* t = l == 6 ? r.best(Kind::bound) : r.find(lines[l]);
-                    if (t)
-                        data << r.n << ' ' << pairs(r.n, r.nrhs) / t->median_ns << '\n';
-                }
+                for (const CaseResult& r : results)
+                    if (r.f == f && r.nrhs == nrhs && drawn(r))
+                        if (const Timing* t = timing(r, l))
+                            data << r.n << ' ' << t->median_ns * 1e-3 << '\n';
                 if (data.str().empty())
                     continue;
                 const std::string block = std::string("$") + function_names[f] + "_" +
@@ -506,7 +531,22 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
             }
             panels << (first ? std::string("set multiplot next") : plot.str()) << '\n';
         }
-    gp << "set terminal pngcairo noenhanced size 1800," << 450 * rows.size() << " font ',9'\n"
+    const double y_low = std::pow(10.0, std::floor(std::log10(lowest * 1e-3)));
+    const double y_high = std::pow(10.0, std::ceil(std::log10(highest * 1e-3)));
+    std::ostringstream xtics, ytics;
+    for (index n : ns)
+        xtics << (xtics.str().empty() ? "" : ", ") << n;
+    // One tic per decade, named in the unit that reads it (1 us, 10 ms, ...).
+    const char* units[] = {"ns", "us", "ms", "s"};
+    for (double us = y_low; us <= y_high * 1.01; us *= 10) {
+        const int decade = int(std::lround(std::log10(us))) + 3;  // of nanoseconds
+        const int unit = std::min(decade / 3, 3);
+        char label[32];
+        std::snprintf(label, sizeof label, "%g %s", std::pow(10.0, decade - 3 * unit), units[unit]);
+        ytics << (ytics.str().empty() ? "" : ", ") << "'" << label << "' " << us;
+    }
+    gp << "set terminal pngcairo noenhanced size 1800," << 120 + 430 * rows.size()
+       << " font ',9'\n"
        << "set output '" << png << "'\n"
        << "set style line 1 lc rgb '#d62728' lw 2.5 pt 7\n"
        << "set style line 2 lc rgb '#ff9896' lw 1.5 pt 6\n"
@@ -515,12 +555,28 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
        << "set style line 5 lc rgb '#2ca02c' lw 1.5 pt 9\n"
        << "set style line 6 lc rgb '#9467bd' lw 1.5 pt 11\n"
        << "set style line 7 lc rgb '#000000' lw 2 dt 2 pt 0\n"
-       << "set logscale xy\nset xtics (4, 16, 64, 256, 1024, 4096)\n"
-       << "set xlabel 'n'\nset ylabel 'multiply-subtract pairs per ns'\n"
+       << "set logscale xy\nset xtics (" << xtics.str() << ")\n"
+       << "set xrange [" << *ns.begin() * 0.8 << ":" << *ns.rbegin() * 1.25 << "]\n"
+       << "set yrange [" << y_low << ":" << y_high << "]\nset ytics (" << ytics.str() << ")\n"
+       << "set xlabel 'n (order of the matrix)'\n"
        << "set key top left font ',8'\nset grid\n"
-       << "set multiplot layout " << rows.size() << ",4 title '" << title
-       << ", one core pinned; higher is faster; binding bound: the slowest of the limits that "
-          "the fixed order of operations leaves (peers are not held to it)'\n"
+       << "set multiplot layout " << rows.size() << ",4 margins 0.05,0.99,0.06,"
+       << (rows.size() > 1 ? 0.86 : 0.75) << " spacing 0.04,0.08 title \"" << title
+       << ", one core pinned: time per call against n, lower is faster, the same axes in "
+          "every panel\\n"
+          "trisolve: the library's exported function; textbook: the plain left-to-right loops "
+          "(the same bits); refblas, openblas, blis: dtrsv (one right-hand side) or dtrsm of "
+          "those BLAS, one thread; eigen: Eigen's triangular solve\\n"
+          "binding bound: the slowest of the lower limits that trisolve's fixed order of "
+          "operations leaves for the call, so the time it cannot beat (peers, which may fuse "
+          "and reorder, are not held to it): memory (reading the triangle and the right-hand "
+          "sides once),\\n"
+          "arithmetic (n(n-1)/2 multiply-subtract pairs per right-hand side, each pair a "
+          "rounded product then a rounded subtraction, no fused multiply-add, at the core's "
+          "full vector rate), chain (back substitution: each row's subtractions one after "
+          "another),\\n"
+          "row walk (column-major back substitution: row i read across the columns, one cache "
+          "line per element)\" font ',10'\n"
        << panels.str() << "unset multiplot\n";
     gp.close();
     std::printf("wrote %s\n", script.c_str());

@@ -3,7 +3,10 @@
  * trisolve.hpp: the four solvers of trisolve.h for C++20, on std::span.
  *
  *   std::vector<double> lu(n * n), x(n * nrhs);   // row-major matrix; right-hand sides one after another
- *   if (trisolve::back_substitution_rm(lu, x, n) != trisolve::status::success) ...
+ *   // L·U·X = B with L unit lower below lu's diagonal, U on and above it: forward, then back.
+ *   (void)trisolve::forward_elimination_rm(lu, x, n, trisolve::diagonal::unit);  // cannot fail
+ *   if (const trisolve::result r = trisolve::back_substitution_rm(lu, x, n); !r)
+ *       ... r.status == trisolve::status::pivot_failed: U's diagonal element r.pivot is below 1e-12
  *
  * Header-only: each function checks the sizes, then calls the C function of
  * the same name, whose results (bit for bit), partial state after a failed
@@ -15,9 +18,26 @@
  * else returns status::invalid_size before the library is called, and so
  * does a count past the C interface's int32_t, and spans that overlap.
  * n = 0 is an empty system: status::success, nothing touched.
+ *
+ * Each returns a trisolve::result: the status, and after a failed pivot the
+ * row of that pivot (the library's status word says only that one failed;
+ * the header finds which by looking along the diagonal, in the order the
+ * function takes its pivots, for the first element the library's test
+ * fails). A result converts to its status, so code written against the
+ * status alone (r == status::success, switch) keeps compiling.
  */
 #ifndef TRISOLVE_HPP
 #define TRISOLVE_HPP
+
+/* std::span is C++20: say so once, rather than let every use of it fail. */
+#if defined(__has_include)
+#  if __has_include(<version>)
+#    include <version>
+#  endif
+#endif
+#if !defined(__cpp_lib_span)
+#  error "trisolve.hpp needs C++20 (std::span): compile with -std=c++20 (MSVC: /std:c++20), or include trisolve.h for the C interface"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -38,64 +58,94 @@ enum class [[nodiscard]] status : std::int32_t {
 // Whether the diagonal is read (stored) or taken as all ones (unit).
 enum class diagonal : std::uint8_t { stored = 0, unit = 1 };
 
+// What a call reports. pivot is the row (and column) of the failed pivot when
+// status is pivot_failed, and 0 otherwise.
+struct [[nodiscard]] result {
+    trisolve::status status = trisolve::status::success;
+    std::size_t pivot = 0;
+
+    constexpr explicit operator bool() const noexcept { return status == trisolve::status::success; }
+    constexpr operator trisolve::status() const noexcept { return status; }
+    friend constexpr bool operator==(const result&, const result&) = default;
+};
+
 namespace detail {
 
 using c_solver = void (*)(const double*, double*, std::int32_t, std::int32_t, std::uint8_t,
                           std::int32_t*);
 
-[[nodiscard]] inline status call(c_solver fn, std::span<const double> matrix, std::span<double> rhs,
-                                 std::size_t n, diagonal d) noexcept
+// The pivot a failed call stopped at: the first diagonal element, in the
+// function's order (ascending for forward elimination, descending for back
+// substitution), whose magnitude is below the library's 1e-12. NaN passes,
+// as in the library; n if none fails (the matrix changed under the call).
+[[nodiscard]] inline std::size_t failed_pivot(std::span<const double> matrix, std::size_t n,
+                                              bool ascending) noexcept
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = ascending ? k : n - 1 - k;
+        const double d = matrix[i * (n + 1)];
+        if (d < 1e-12 && d > -1e-12)
+            return i;
+    }
+    return n;
+}
+
+[[nodiscard]] inline result call(c_solver fn, bool ascending, std::span<const double> matrix,
+                                 std::span<double> rhs, std::size_t n, diagonal d) noexcept
 {
     constexpr std::size_t int32_max = 2147483647;
     if (n == 0)
-        return status::success;
+        return {};
     if (n > int32_max || matrix.size() / n != n || matrix.size() % n != 0 || rhs.size() % n != 0 ||
         rhs.size() / n > int32_max)
-        return status::invalid_size;
+        return {status::invalid_size};
     const std::less<const double*> before;
     if (!rhs.empty() && before(rhs.data(), matrix.data() + matrix.size()) &&
         before(matrix.data(), rhs.data() + rhs.size()))
-        return status::invalid_size;
+        return {status::invalid_size};
     std::int32_t word = TRISOLVE_SUCCESS;
     fn(matrix.data(), rhs.data(), static_cast<std::int32_t>(n),
        static_cast<std::int32_t>(rhs.size() / n), static_cast<std::uint8_t>(d), &word);
-    return word == TRISOLVE_SUCCESS ? status::success : status::pivot_failed;
+    if (word == TRISOLVE_SUCCESS)
+        return {};
+    return {status::pivot_failed, failed_pivot(matrix, n, ascending)};
 }
 
 }  // namespace detail
 
 // forward_elimination_cm / _rm: solve L·X = B in place for a lower
 // triangular L stored column-major (_cm) or row-major (_rm).
-[[nodiscard]] inline status forward_elimination_cm(std::span<const double> matrix,
+[[nodiscard]] inline result forward_elimination_cm(std::span<const double> matrix,
                                                    std::span<double> rhs, std::size_t n,
                                                    diagonal d = diagonal::stored) noexcept
 {
-    return detail::call(::forward_elimination_cm, matrix, rhs, n, d);
+    return detail::call(::forward_elimination_cm, true, matrix, rhs, n, d);
 }
 
-[[nodiscard]] inline status forward_elimination_rm(std::span<const double> matrix,
+[[nodiscard]] inline result forward_elimination_rm(std::span<const double> matrix,
                                                    std::span<double> rhs, std::size_t n,
                                                    diagonal d = diagonal::stored) noexcept
 {
-    return detail::call(::forward_elimination_rm, matrix, rhs, n, d);
+    return detail::call(::forward_elimination_rm, true, matrix, rhs, n, d);
 }
 
 // back_substitution_cm / _rm: solve U·X = B in place for an upper
 // triangular U stored column-major (_cm) or row-major (_rm).
-[[nodiscard]] inline status back_substitution_cm(std::span<const double> matrix,
+[[nodiscard]] inline result back_substitution_cm(std::span<const double> matrix,
                                                  std::span<double> rhs, std::size_t n,
                                                  diagonal d = diagonal::stored) noexcept
 {
-    return detail::call(::back_substitution_cm, matrix, rhs, n, d);
+    return detail::call(::back_substitution_cm, false, matrix, rhs, n, d);
 }
 
-[[nodiscard]] inline status back_substitution_rm(std::span<const double> matrix,
+[[nodiscard]] inline result back_substitution_rm(std::span<const double> matrix,
                                                  std::span<double> rhs, std::size_t n,
                                                  diagonal d = diagonal::stored) noexcept
 {
-    return detail::call(::back_substitution_rm, matrix, rhs, n, d);
+    return detail::call(::back_substitution_rm, false, matrix, rhs, n, d);
 }
 
 }  // namespace trisolve
 
+#endif /* __cpp_lib_span */
 #endif /* TRISOLVE_HPP */

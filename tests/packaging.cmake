@@ -61,7 +61,11 @@ else()
     trisolve_arithmetic_flags(trisolve_reference_oracle)
     add_test(NAME python.binding
         COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/test_trisolve.py)
-    set_tests_properties(python.binding PROPERTIES
+    # SciPy's signatures (solve_triangular, lu_solve) against the in-place
+    # functions and SciPy, by properties drawn with Hypothesis.
+    add_test(NAME python.scipy_calls
+        COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/test_scipy_calls.py)
+    set_tests_properties(python.binding python.scipy_calls PROPERTIES
         SKIP_RETURN_CODE 77 LABELS python
         ENVIRONMENT "TRISOLVE_LIBRARY=$<TARGET_FILE:trisolve>;TRISOLVE_REFERENCE_ORACLE=$<TARGET_FILE:trisolve_reference_oracle>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
     # Installed with pip from the package folder (the library built from

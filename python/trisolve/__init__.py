@@ -1,13 +1,21 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """trisolve from Python: exact, reproducible triangular solves on NumPy arrays.
 
-    import numpy as np, trisolve
+With SciPy's calling conventions (arguments converted and copied as SciPy
+does, a new array returned; see their own help):
+
+    x = trisolve.solve_triangular(a, b, lower=True)     # scipy.linalg.solve_triangular
+    x = trisolve.lu_solve(scipy.linalg.lu_factor(A), b) # scipy.linalg.lu_solve
+
+In place, nothing converted and nothing copied:
+
     x = np.array(b, dtype=np.float64)            # solved in place
     trisolve.forward_elimination(L, x)            # L·x = b, L lower triangular
     trisolve.back_substitution(U, x)              # U·x = b, U upper triangular
 
-Both functions call the shared library through ctypes; nothing is compiled
-and nothing is copied.
+Every function calls the shared library through ctypes; nothing is compiled.
+The results are the library's bits, whichever function and layout is used.
+The rest of this text is about the two in-place functions.
 
 threads
     Keyword-only, 1 by default: the right-hand sides are split into that many
@@ -15,7 +23,9 @@ threads
     releases the GIL during each call). Right-hand sides are solved
     independently and every call is bitwise reproducible, so the result is
     the same bytes for every thread count, a failed pivot's partial state
-    included. None takes os.cpu_count(). The library itself starts no thread.
+    included. None takes as many as the cores this process may run on
+    (os.sched_getaffinity, where the system has it; else os.cpu_count()).
+    The library itself starts no thread.
 
 matrix
     A square 2-D float64 array, C-contiguous (row-major: the library's ``_rm``
@@ -32,11 +42,13 @@ rhs
       are passed as ``rhs.T``, which is such an array, without a copy.
 unit_diagonal
     True takes the diagonal as all ones; it is then never read, and the call
-    cannot fail.
+    cannot fail. A bool (or the integer 0 or 1): anything else, such as the
+    string 'no', raises TypeError rather than being taken for true.
 
 Anything else raises ValueError before the library is called. A diagonal
-element with magnitude below 1e-12 raises PivotError, after the library has
-left rhs in its documented partial state:
+element with magnitude below 1e-12 raises PivotError, whose ``index`` is the
+failed pivot's row, after the library has left rhs in its documented
+partial state:
 - forward_elimination, pivot i failed: rows 0..i-1 are solved; rows i..n-1
   hold b less the contributions of pivots 0..i-1, row i not divided;
 - back_substitution, row i failed: rows i+1..n-1 are solved, rows 0..i hold
@@ -65,7 +77,10 @@ from typing import Any, List, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["forward_elimination", "back_substitution", "PivotError", "library_path", "__version__"]
+__all__ = [
+    "solve_triangular", "lu_solve", "forward_elimination", "back_substitution", "PivotError",
+    "library_path", "__version__",
+]
 
 Float64Array = npt.NDArray[np.float64]
 
@@ -97,18 +112,27 @@ __version__ = _header_version()
 class PivotError(np.linalg.LinAlgError, ArithmeticError):
     """A diagonal element failed the pivot test (|d| < 1e-12).
 
-    ``status`` is the library's status word (-1). The right-hand sides have
-    been left in the partial state described in the module's documentation.
+    ``index`` is the row (and column) of the failed pivot: the first one
+    whose magnitude is below 1e-12 in the order the solve takes its pivots
+    (ascending for forward elimination, descending for back substitution).
+    The library reports only that a pivot failed; the binding finds which
+    by looking along the diagonal in that order after the call. ``status``
+    is the library's status word (-1). The right-hand sides solved in place
+    have been left in the partial state described in the module's
+    documentation.
     """
 
     status: int
+    index: Optional[int]
 
-    def __init__(self, function: str, status: int) -> None:
+    def __init__(self, function: str, status: int, index: Optional[int] = None) -> None:
+        where = "a diagonal element" if index is None else f"diagonal element {index}"
         super().__init__(
-            f"{function}: a diagonal element has magnitude below 1e-12 (status {status}); "
+            f"{function}: {where} has magnitude below 1e-12 (status {status}); "
             "the right-hand sides hold the partial state"
         )
         self.status = status
+        self.index = index
 
 
 def _library_names() -> List[str]:
@@ -218,8 +242,13 @@ def _rhs_count(rhs: Any, n: int) -> int:
     if not rhs.flags.writeable:
         raise ValueError("rhs must be writeable: it is solved in place")
     if rhs.ndim == 1:
-        if rhs.shape[0] != n or not rhs.flags.c_contiguous:
-            raise ValueError(f"a 1-D rhs must be contiguous with length {n}, not {rhs.shape}")
+        if rhs.shape[0] != n:
+            raise ValueError(f"a 1-D rhs must have length n = {n}, not {rhs.shape[0]}")
+        if not rhs.flags.c_contiguous:
+            raise ValueError(
+                f"a 1-D rhs must be contiguous (a stride of 8 bytes), not a view with a stride of "
+                f"{rhs.strides[0]} bytes; np.ascontiguousarray(rhs) makes a contiguous copy"
+            )
         return 1
     if rhs.ndim == 2:
         if rhs.shape[0] != n:
@@ -238,12 +267,32 @@ def _rhs_count(rhs: Any, n: int) -> int:
     raise ValueError(f"rhs must be 1-D (n,) or 2-D (n, nrhs), not {rhs.ndim}-D")
 
 
+def _usable_cores() -> int:
+    """The cores this process may run on (its affinity mask, where the
+    system keeps one), which taskset or a container may keep below the
+    machine's count."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
 def _thread_count(threads: Optional[int]) -> int:
     if threads is None:
-        return os.cpu_count() or 1
+        return _usable_cores()
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"threads must be a positive int or None, not {threads!r}")
     return threads
+
+
+def _flag(name: str, value: Any) -> int:
+    """A flag that changes the answer: a bool, or the integer 0 or 1. Python
+    would take any non-empty string (even 'no') for true, so anything else
+    is refused rather than guessed at."""
+    if isinstance(value, (bool, np.bool_)):
+        return 1 if value else 0
+    if isinstance(value, (int, np.integer)) and value in (0, 1):
+        return int(value)
+    raise TypeError(f"{name} must be a bool, not {value!r}")
 
 
 def _column_blocks(nrhs: int, threads: int) -> List[Tuple[int, int]]:
@@ -260,15 +309,29 @@ def _column_blocks(nrhs: int, threads: int) -> List[Tuple[int, int]]:
     return ranges
 
 
-def _solve(direction: str, matrix: Any, rhs: Any, unit_diagonal: bool, threads: Optional[int]) -> Any:
-    order = _storage_order(matrix)
+_PIVOT_TOLERANCE = 1e-12
+
+
+def _failed_pivot(direction: str, matrix: Any) -> Optional[int]:
+    """The pivot the library stopped at: the first diagonal element, in the
+    direction's order, that fails its test (magnitude below 1e-12; NaN
+    passes). The diagonal is the same whether the matrix is read in its own
+    storage order or as its transpose."""
+    with np.errstate(invalid="ignore"):
+        failing = np.flatnonzero(np.abs(matrix.diagonal()) < _PIVOT_TOLERANCE)
+    if failing.size == 0:
+        return None
+    return int(failing[0] if direction == "forward_elimination" else failing[-1])
+
+
+def _call(direction: str, order: str, matrix: Any, rhs: Any, nrhs: int, flag: int,
+          threads: int = 1) -> None:
+    """One solve of the (n, nrhs) block rhs, Fortran-contiguous (or a
+    contiguous vector), with the library's function of that direction and
+    storage order on matrix's buffer; raises PivotError on a failed pivot."""
     n = matrix.shape[0]
-    nrhs = _rhs_count(rhs, n)
-    if np.may_share_memory(matrix, rhs):
-        raise ValueError("matrix and rhs must not overlap")
-    blocks = _column_blocks(nrhs, _thread_count(threads))
+    blocks = _column_blocks(nrhs, threads)
     solver = _SOLVERS[direction, order]
-    flag = 1 if unit_diagonal else 0
 
     def solve_block(block: Tuple[int, int]) -> int:
         # Column k of the (n, nrhs) block starts k * n doubles in.
@@ -285,7 +348,17 @@ def _solve(direction: str, matrix: Any, rhs: Any, unit_diagonal: bool, threads: 
             statuses = list(pool.map(solve_block, blocks))
     for status in statuses:
         if status != 0:
-            raise PivotError(f"{direction}_{order}", status)
+            raise PivotError(f"{direction}_{order}", status, _failed_pivot(direction, matrix))
+
+
+def _solve(direction: str, matrix: Any, rhs: Any, unit_diagonal: Any, threads: Optional[int]) -> Any:
+    order = _storage_order(matrix)
+    n = matrix.shape[0]
+    nrhs = _rhs_count(rhs, n)
+    if np.may_share_memory(matrix, rhs):
+        raise ValueError("matrix and rhs must not overlap")
+    flag = _flag("unit_diagonal", unit_diagonal)
+    _call(direction, order, matrix, rhs, nrhs, flag, _thread_count(threads))
     return rhs
 
 
@@ -315,3 +388,7 @@ def back_substitution(
     (rhs partly solved) when a pivot fails.
     """
     return _solve("back_substitution", matrix, rhs, unit_diagonal, threads)
+
+
+# SciPy's calling conventions, on the functions above.
+from ._scipy_calls import lu_solve, solve_triangular  # noqa: E402

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A user's C++20 program on the installed trisolve.hpp: the four overloads
-// on std::span solve exactly (small binary fractions), a failed pivot and a
-// rejected size come back as their status values, and neither touches what
-// it must not.
+// on std::span solve exactly (small binary fractions), a failed pivot comes
+// back with its row and a rejected size as its status value, and neither
+// touches what it must not.
 #include <trisolve.hpp>
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -25,7 +26,7 @@ void expect(bool ok, const char* what)
     }
 }
 
-using solver = trisolve::status (*)(std::span<const double>, std::span<double>, std::size_t,
+using solver = trisolve::result (*)(std::span<const double>, std::span<double>, std::size_t,
                                     trisolve::diagonal) noexcept;
 
 }  // namespace
@@ -69,9 +70,34 @@ int main()
     // row 1 reduced but not divided.
     const std::array<double, 4> singular_rm = {1, 0, 5, 0};
     std::array<double, 2> z = {3, 7};
-    expect(trisolve::forward_elimination_rm(singular_rm, z, 2) == trisolve::status::pivot_failed &&
+    const trisolve::result stopped = trisolve::forward_elimination_rm(singular_rm, z, 2);
+    expect(stopped == trisolve::result{trisolve::status::pivot_failed, 1} && !stopped &&
                z == std::array<double, 2>{3, -8},
            "failed pivot");
+
+    // The pivot named is the first that fails in the function's order:
+    // back substitution takes row 1 before row 0, forward elimination row 0
+    // first; below 1e-12 in magnitude fails, 1e-12 itself and NaN pass.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::array<double, 4> matrix;  // row-major
+        bool forward;
+        std::size_t pivot;
+    } pivots[] = {
+        {"back, both zero", {0, 1, 1, 0}, false, 1},
+        {"back, row 0 zero", {0, 1, 1, 2}, false, 0},
+        {"back, -0.0 and 1e-13", {-0.0, 1, 1, 1e-13}, false, 1},
+        {"back, 1e-12 passes", {1e-13, 1, 1, 1e-12}, false, 0},
+        {"forward, both zero", {0, 1, 1, 0}, true, 0},
+        {"forward, NaN passes", {nan, 1, 1, -1e-300}, true, 1},
+    };
+    for (const auto& p : pivots) {
+        std::array<double, 2> w = {1, 1};
+        const trisolve::result r = p.forward ? trisolve::forward_elimination_rm(p.matrix, w, 2)
+                                             : trisolve::back_substitution_rm(p.matrix, w, 2);
+        expect(r.status == trisolve::status::pivot_failed && r.pivot == p.pivot, p.name);
+    }
 
     // Sizes the library cannot take are refused before it is called.
     std::vector<double> block(9, 5.0);

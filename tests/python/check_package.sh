@@ -46,7 +46,7 @@ import sys, zipfile
 wheel, dll = sys.argv[1:]
 z = zipfile.ZipFile(wheel)
 names = sorted(n for n in z.namelist() if not n.startswith("trisolve-"))
-assert names == ["trisolve/__init__.py", "trisolve/_version.py", "trisolve/py.typed", "trisolve/trisolve.dll"], names
+assert names == ["trisolve/__init__.py", "trisolve/_scipy_calls.py", "trisolve/_version.py", "trisolve/py.typed", "trisolve/trisolve.dll"], names
 assert z.read("trisolve/trisolve.dll") == open(dll, "rb").read(), "the wheel's DLL is not the build's"
 print(f"{wheel.rsplit('/', 1)[-1]}: trisolve.dll inside the package")
 PY
@@ -67,7 +67,7 @@ wheel)
 import sys, tarfile, zipfile
 wheel, sdist, version = sys.argv[1:]
 names = sorted(n for n in zipfile.ZipFile(wheel).namelist() if not n.startswith("trisolve-"))
-expected = ["trisolve/__init__.py", "trisolve/_version.py", "trisolve/libtrisolve.so", "trisolve/py.typed"]
+expected = ["trisolve/__init__.py", "trisolve/_scipy_calls.py", "trisolve/_version.py", "trisolve/libtrisolve.so", "trisolve/py.typed"]
 assert names == expected, f"the wheel holds {names}"
 held = tarfile.open(sdist).getnames()
 for part in ("include/trisolve.h", "src", "CMakeLists.txt", "LICENSE"):

@@ -110,6 +110,7 @@ class BitwiseAgainstReference(unittest.TestCase):
                             with self.assertRaises(trisolve.PivotError) as caught:
                                 solve(np.array(m, order=order), x)
                             self.assertEqual(caught.exception.status, -1)
+                            self.assertEqual(caught.exception.index, failing)
                             self.assertIsInstance(caught.exception, np.linalg.LinAlgError)
                             np.testing.assert_array_equal(bits(x), bits(expected))
                     # With the unit diagonal the zero is never read.
@@ -205,6 +206,14 @@ class Rejected(unittest.TestCase):
                     with self.assertRaises(ValueError):
                         solve(matrix, rhs)
                     np.testing.assert_array_equal(np.asarray(rhs, dtype=np.float64), before)
+
+    def test_the_message_names_what_is_wrong(self):
+        for rhs, says, never in ((np.ones(12)[::2], "stride of 16 bytes", "length"),
+                                 (np.ones(7), "length n = 6, not 7", "contiguous")):
+            with self.subTest(says), self.assertRaises(ValueError) as caught:
+                trisolve.forward_elimination(np.eye(6), rhs)
+            self.assertIn(says, str(caught.exception))
+            self.assertNotIn(never, str(caught.exception))
 
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "library file names and loader search of Linux")
