@@ -5,6 +5,9 @@
 #     the development link libtrisolve.so (or the static archive)
 #   lib/cmake/trisolve/    package config, version file and exported targets:
 #                          find_package(trisolve CONFIG) gives trisolve::trisolve
+#                          (on Windows with the import library of the
+#                          consumer's toolchain: trisolve.lib for MSVC's ABI,
+#                          libtrisolve.dll.a for mingw-w64)
 #   lib/pkgconfig/trisolve.pc
 # Both package files locate the prefix from where they were installed, so an
 # installed tree works wherever it is put (cmake --install --prefix <any>).
@@ -33,6 +36,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/trisolve.hpp DESTINATION ${CMAKE_INS
 
 install(EXPORT trisolveTargets NAMESPACE trisolve:: DESTINATION ${TRISOLVE_CMAKE_DIR}
         COMPONENT package)
+# The MSVC import library of the Windows DLL, relative to the prefix, for
+# the package config to give consumers that link the MSVC way.
+set(TRISOLVE_PACKAGE_MSVC_IMPORT_LIBRARY "")
+if(TRISOLVE_MSVC_IMPORT_LIBRARY)
+    cmake_path(GET TRISOLVE_MSVC_IMPORT_LIBRARY FILENAME trisolve_msvc_name)
+    set(TRISOLVE_PACKAGE_MSVC_IMPORT_LIBRARY ${CMAKE_INSTALL_LIBDIR}/${trisolve_msvc_name})
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/trisolveConfig.cmake.in
     ${PROJECT_BINARY_DIR}/trisolveConfig.cmake
     INSTALL_DESTINATION ${TRISOLVE_CMAKE_DIR})

@@ -184,16 +184,30 @@ function(trisolve_add_library name isa)
         # library uses none of them, and --as-needed leaves them out.
         target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
     else()
-        # trisolve.dll, as Windows hosts name it, importing only what the
-        # runtime's default DLL entry needs: the compiler's runtime libraries
-        # are linked in. The four dllexport-marked entry points are the only
-        # exports (nothing is exported automatically). The image may be
-        # placed at any 64-bit address, its data is not executable, and it
-        # carries no time stamp, so the same source gives the same bytes.
-        set_target_properties(${name} PROPERTIES PREFIX "")
+        # trisolve.dll, as Windows hosts name it, linked like the ELF library:
+        # from the library's own objects alone, with nothing of the compiler's
+        # or C runtime's (no start files, no libgcc, no msvcrt), so anything
+        # that would call them (memcpy, a ___chkstk_ms stack probe) is an
+        # undefined symbol at link time. cmake/trisolve.ld admits only code,
+        # constants, unwind tables, exports, the version resource and base
+        # relocations, and makes anything else a link error: no import table,
+        # no TLS directory, no .CRT lists, no writable data. The entry point
+        # is 0, not the usual DllMainCRTStartup (nor, failing that, the start
+        # of .text): the loader calls nothing at load or unload. The four
+        # dllexport-marked entry points are the only exports (nothing is
+        # exported automatically). The image may be placed at any 64-bit
+        # address, its data is not executable, and it carries no time stamp,
+        # so the same source gives the same bytes.
+        set_target_properties(${name} PROPERTIES PREFIX ""
+            LINK_DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/trisolve.ld)
         target_compile_options(${name} PRIVATE -fno-record-gcc-switches)  # ELF only
+        if(NOT TRISOLVE_SANITIZE)
+            target_link_options(${name} PRIVATE
+                -nostdlib -Wl,-e,0
+                -Wl,-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/trisolve.ld -Wl,--orphan-handling=error)
+        endif()
         target_link_options(${name} PRIVATE
-            -static -Wl,--exclude-all-symbols
+            -Wl,--exclude-all-symbols
             -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
             -Wl,--no-insert-timestamp)
     endif()

@@ -9,8 +9,11 @@
 #   DLL, which keeps only a .gnu_debuglink to it (where gdb and other DWARF
 #   readers find it). The COFF symbol table stays: the suite's checks read
 #   the kernels' addresses from it.
-#   Build paths are mapped out of the debug information and objcopy writes
-#   no time stamp, so two builds of one source still give the same DLL;
+#   The folders are mapped out of the debug information (the sources appear
+#   as trisolve/src/..., the build folder as .), so the debug file, and with
+#   it the CRC its link records, is the same wherever the source and the
+#   build are; objcopy writes no time stamp. Two builds of one source, in
+#   any folders, give the same DLL;
 # - trisolve.lib, an import library in the format MSVC's link.exe reads, made
 #   from cmake/trisolve.def by llvm-dlltool (Debian: llvm). libtrisolve.dll.a
 #   remains mingw-w64's own import library.
@@ -34,7 +37,9 @@ if(NOT TRISOLVE_SANITIZE)
     endif()
     foreach(target trisolve ${level_objects})
         target_compile_options(${target} PRIVATE
-            $<$<COMPILE_LANGUAGE:C,CXX>:-g -gno-record-gcc-switches -ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
+            "$<$<COMPILE_LANGUAGE:C,CXX>:-g;-gno-record-gcc-switches>"
+            "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=trisolve>"
+            "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
     endforeach()
     # objcopy stamps the PE header with the current time unless told the
     # time is SOURCE_DATE_EPOCH; 0 is what the linker writes (no time stamp).

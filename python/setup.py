@@ -7,6 +7,11 @@ TRISOLVE_PREBUILT_LIBRARY names a built one to package instead.
 TRISOLVE_CMAKE_ARGS adds settings to CMake's configure step. The version is
 the library's, from include/trisolve.h, and is written into the package as
 trisolve/_version.py.
+
+Each build starts from empty folders (the library's CMake build and the
+package's build folder), so a package holds the one library it was built
+with: a wheel for Windows (--plat-name win_*) trisolve.dll, any other
+libtrisolve.so. Every wheel and sdist carries the licence, LICENSE.
 """
 
 import os
@@ -46,15 +51,19 @@ def library_version():
                     for p in ("MAJOR", "MINOR", "PATCH"))
 
 
-def library_name(built=None):
-    """The name the module loads: a DLL's for Windows, given or built here."""
-    windows = built.lower().endswith(".dll") if built else sys.platform == "win32"
-    return "trisolve.dll" if windows else "libtrisolve.so"
+LIBRARY_NAMES = ("trisolve.dll", "libtrisolve.so")
+
+
+def library_name(built):
+    """The name the module loads the given library by: a DLL's for Windows."""
+    return "trisolve.dll" if built.lower().endswith(".dll") else "libtrisolve.so"
 
 
 def build_library(build_temp):
-    """Configures and builds the shared library; returns the built file."""
+    """Configures and builds the shared library in an empty folder; returns
+    the built file (a DLL when TRISOLVE_CMAKE_ARGS cross-compiles)."""
     build = os.path.join(build_temp, "trisolve-cmake")
+    shutil.rmtree(build, ignore_errors=True)
     configure = ["cmake", "-S", native_source(), "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                  "-DBUILD_SHARED_LIBS=ON", "-DTRISOLVE_BUILD_TESTS=OFF", "-DTRISOLVE_BUILD_EXAMPLES=OFF"]
     configure += shlex.split(os.environ.get("TRISOLVE_CMAKE_ARGS", ""))
@@ -62,16 +71,27 @@ def build_library(build_temp):
     subprocess.check_call(["cmake", "--build", build, "--target", "trisolve", "--parallel",
                            str(min(8, os.cpu_count() or 1))])
     for folder in (build, os.path.join(build, "bin")):
-        path = os.path.join(folder, library_name())
-        if os.path.exists(path):
-            return os.path.realpath(path)
-    sys.exit(f"trisolve: the build made no {library_name()} in {build}")
+        for name in LIBRARY_NAMES:
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                return os.path.realpath(path)
+    sys.exit(f"trisolve: the build made neither {' nor '.join(LIBRARY_NAMES)} in {build}")
+
+
+def licence():
+    return os.path.join(native_source(), "LICENSE")
 
 
 class BuildPy(build_py):
-    """The Python files, then the version file and the shared library."""
+    """The Python files, then the version file and the shared library, into
+    an empty package folder: nothing of an earlier build (another
+    platform's library) is left beside them."""
+
+    # Set by BdistWheel: the library its platform loads.
+    wanted_library = None
 
     def run(self):
+        shutil.rmtree(os.path.join(self.build_lib, "trisolve"), ignore_errors=True)
         super().run()
         package = os.path.join(self.build_lib, "trisolve")
         with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as f:
@@ -79,6 +99,9 @@ class BuildPy(build_py):
         library = os.environ.get("TRISOLVE_PREBUILT_LIBRARY")
         if not library:
             library = build_library(self.get_finalized_command("build").build_temp)
+        if self.wanted_library and library_name(library) != self.wanted_library:
+            sys.exit(f"trisolve: a wheel for this platform holds {self.wanted_library}, not {library} "
+                     "(set TRISOLVE_PREBUILT_LIBRARY, or TRISOLVE_CMAKE_ARGS for a cross build)")
         shutil.copyfile(library, os.path.join(package, library_name(library)))
 
 
@@ -87,6 +110,7 @@ class Sdist(sdist):
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
+        shutil.copyfile(licence(), os.path.join(base_dir, "LICENSE"))
         source = native_source()
         for part in NATIVE_PARTS:
             src, dst = os.path.join(source, part), os.path.join(base_dir, "native", part)
@@ -114,6 +138,15 @@ if bdist_wheel is not None:
         def get_tag(self):
             _, _, platform = super().get_tag()
             return "py3", "none", platform
+
+        def run(self):
+            _, _, platform = self.get_tag()
+            BuildPy.wanted_library = "trisolve.dll" if platform.startswith("win") else "libtrisolve.so"
+            super().run()
+
+        def egg2dist(self, egginfo_path, distinfo_path):
+            super().egg2dist(egginfo_path, distinfo_path)
+            shutil.copyfile(licence(), os.path.join(distinfo_path, "LICENSE"))
 
     commands["bdist_wheel"] = BdistWheel
 

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# check_dll.sh OBJDUMP NM DLL ISA OBJECT...
+# check_dll.sh OBJDUMP NM READOBJ DLL ISA OBJECT...
 #
-# The built DLL is what Windows hosts are promised: exactly the four entry
-# points exported under their plain names, nothing imported beyond what the
-# runtime's default DLL entry needs, a relocatable image with
-# non-executable data, no fused multiply-add, and no instruction beyond the
-# ISA it was built for. The library's own object files call nothing and
-# bring no load-time code: no DllMain, no constructors, no TLS callbacks.
+# The built DLL is what Windows hosts are promised, read from its headers
+# by binutils' objdump and again by llvm-readobj (READOBJ; "" to leave that
+# reading out): exactly the four entry points exported under their plain
+# names; an entry point of 0, so the loader calls nothing at load or
+# unload; no import table, no TLS directory and no sections but code,
+# constants, unwind tables, exports, the version resource, base
+# relocations and the debug link; an unwind entry (.pdata, .xdata) for
+# every function, so that exceptions and debuggers walk through its frames;
+# a relocatable image with non-executable data; no fused multiply-add and
+# no instruction beyond the ISA it was built for. The library's own object
+# files call nothing and bring no load-time code: no DllMain, no
+# constructors, no TLS callbacks.
 set -u
-objdump=$1 nm=$2 dll=$3 isa=$4
-shift 4
+objdump=$1 nm=$2 readobj=$3 dll=$4 isa=$5
+shift 5
 objects=("$@")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -26,37 +32,65 @@ exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
 name=$(awk '$1 == "Name" && NF == 3 {print $3}' <<< "$headers")
 [ "$name" = "$(basename "$dll")" ] || fail "export directory names the DLL '$name', not $(basename "$dll")"
 
-# Imports: only the runtime's own DLLs, for the default DLL entry
-# (DllMainCRTStartup) that mingw-w64 links into every DLL:
-#   KERNEL32.dll  VirtualQuery, VirtualProtect: the pseudo-relocations
-#                 applied on load; the critical sections, TlsGetValue and
-#                 Sleep: the entry's start-up lock and the per-thread
-#                 destructor list of its TLS callback; GetLastError
-#   msvcrt.dll    _initterm: runs the constructor list (only the toolchain's
-#                 frame registration); _lock, _unlock, calloc, realloc, free:
-#                 the DLL's atexit table; abort, _amsg_exit, __iob_func,
-#                 fwrite, vfprintf, strlen, strncmp: the runtime's error
-#                 report when a pseudo-relocation fails. A toolchain built
-#                 for the Universal CRT imports the same from ucrtbase.dll
-#                 or its api-ms-win-crt-*.dll forwarders.
-# Anything else (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll)
-# means the runtime was not linked in.
+# Nothing runs on load, nothing is imported, nothing is thread-local.
+entry=$(awk '$1 == "AddressOfEntryPoint" {print $2}' <<< "$headers")
+[[ "$entry" =~ ^0+$ ]] || fail "AddressOfEntryPoint is $entry: the loader would call it"
+directory() { awk -v n="$1" '$1 == "Entry" && $2 == n {print $3 "/" $4}' <<< "$headers"; }
+for entry in "1 import" "9 TLS" "c import address table" "d delay import"; do
+    read -r number what <<< "$entry"
+    [[ "$(directory "$number")" =~ ^0+/0+$ ]] || fail "has a $what directory: $(directory "$number")"
+done
 imports=$(awk '/DLL Name:/ {print $3}' <<< "$headers" | xargs)
-[ -n "$imports" ] || fail "no import table found"
-for dep in $imports; do
-    case "$dep" in
-        KERNEL32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
-        *) fail "imports $dep" ;;
+[ -z "$imports" ] || fail "imports $imports"
+dll_sections=$("$objdump" -h "$dll" | awk '/^ +[0-9]+ / {print $2}' | xargs)
+for section in $dll_sections; do
+    case "$section" in
+        .text | .rdata | .pdata | .xdata | .edata | .rsrc | .reloc | .gnu_debuglink) ;;
+        *) fail "has a section $section" ;;
     esac
 done
 
-# Loadable at any 64-bit address, data never executable.
+# An unwind entry for every function of the symbol table: each one's start
+# is the BeginAddress of a .pdata entry.
+text_vma=$("$objdump" -h "$dll" | awk '$2 == ".text" {print $4}')
+functions=$("$objdump" -t "$dll" | awk '/\(sec +1\)/ && /\(ty +20\)/ {print $(NF - 1), $NF}')
+begins=$(awk '/^The Function Table/ {on = 1; next} on && /^ [0-9a-f]+:/ {print $2} on && /^$/ {on = 0}' \
+         <<< "$headers" | sort -u)
+missing=$(while read -r offset function; do
+              printf '%016x %s\n' $((16#$text_vma + offset)) "$function"
+          done <<< "$functions" | sort | join -v 1 - <(echo "$begins") | head -5 | xargs)
+[ -n "$functions" ] || fail "no function symbols to hold against .pdata"
+[ -z "$missing" ] || fail "functions without unwind data: $missing"
+unwound=$(wc -l <<< "$functions")
+
+# The same read by another tool.
+if [ -n "$readobj" ]; then
+    file_headers=$("$readobj" --file-headers "$dll")
+    for field in AddressOfEntryPoint ImportTableRVA ImportTableSize TLSTableRVA TLSTableSize \
+                 DelayImportDescriptorRVA IATRVA; do
+        value=$(awk -v f="$field:" '$1 == f {print $2}' <<< "$file_headers")
+        [ "$value" = "0x0" ] || fail "llvm-readobj: $field is '$value'"
+    done
+    grep -q 'RELOCS_STRIPPED' <<< "$file_headers" && fail "llvm-readobj: IMAGE_FILE_RELOCS_STRIPPED"
+    "$readobj" --coff-imports "$dll" | grep -q '^Import {' && fail "llvm-readobj: imports"
+    readobj_exports=$("$readobj" --coff-exports "$dll" | awk '$1 == "Name:" {print $2}' | sort | xargs)
+    [ "$readobj_exports" = "$expected_exports" ] || fail "llvm-readobj: exports '$readobj_exports'"
+    runtime_functions=$("$readobj" --unwind "$dll" | grep -c 'RuntimeFunction {')
+    [ "$runtime_functions" -ge "$unwound" ] ||
+        fail "llvm-readobj: $runtime_functions unwind entries for $unwound functions"
+fi
+
+# Loadable at any 64-bit address, data never executable. The code holds no
+# absolute address, so there may be no base relocation to apply; the image
+# stays relocatable as long as it does not say its relocations were
+# stripped.
 characteristics=$(awk '/^DllCharacteristics/ {on = 1; next} on && /^\t\t/ {print $1; next} on {on = 0}' \
     <<< "$headers" | xargs)
 for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
     grep -qw "$flag" <<< "$characteristics" || fail "DllCharacteristics lacks $flag ($characteristics)"
 done
-grep -q 'PE File Base Relocations' <<< "$headers" || fail "no base relocations: cannot be moved"
+sed -n '/^Characteristics/,/^$/p' <<< "$headers" | grep -q 'relocations stripped' &&
+    fail "the image says its relocations were stripped: it cannot be moved"
 
 # The machine code, read from the library's own objects, whose symbols
 # name each function's level: each level within its instruction set, no
@@ -70,8 +104,7 @@ code=$(for object in "${objects[@]}"; do "$objdump" -d --no-show-raw-insn "$obje
        awk -v floor="$floor" -v aligned_stack=0 -f "$(dirname "$0")/check_code.awk" | head -8)
 [ -z "$code" ] || fail "machine code:
 $code"
-# The same in the DLL as linked: nothing aligned on the stack there either,
-# and the only FMA-free code is ours and the runtime's.
+# The same in the DLL as linked, where all the code is the library's own.
 fma=$("$objdump" -d --no-show-raw-insn "$dll" | grep -E '\svf(n)?m(add|sub)' | head -5)
 [ -z "$fma" ] || fail "FMA instructions in the DLL:
 $fma"
@@ -96,4 +129,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$dll: $failures check(s) failed"
     exit 1
 fi
-echo "$dll ($isa): exports $exports; imports $imports; $characteristics; levels, FMA, frames, stack moves as promised; no load code of ours"
+echo "$dll ($isa): exports $exports; entry point 0, no imports, no TLS; sections $dll_sections; unwind data for all $unwound functions; $characteristics; levels, FMA, frames, stack moves as promised; no load code"

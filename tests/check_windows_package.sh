@@ -14,6 +14,12 @@
 #   mingw EMULATOR CC CXX
 #         the consumer in tests/consumer, built by mingw-w64 against the
 #         unpacked archive (libtrisolve.dll.a), runs under EMULATOR.
+#   cmake EMULATOR TOOLCHAIN
+#         the same consumer as a CMake project, configured with the mingw-w64
+#         TOOLCHAIN file against the unpacked archive's CMake package
+#         (find_package(trisolve CONFIG REQUIRED)), built, and run under
+#         EMULATOR; and the package's import library for each toolchain:
+#         libtrisolve.dll.a for mingw-w64, trisolve.lib for MSVC's ABI.
 #   msvc  EMULATOR OBJDUMP [LINUX_BUILD]
 #         tests/msvc_host.c, built the MSVC way against the unpacked
 #         archive (clang for x86_64-pc-windows-msvc, lld-link, trisolve.lib)
@@ -74,7 +80,10 @@ zip)
     [ -f "$archive" ] || fail "no $package.zip; cpack made: $(ls "$work")"
     contents=$(cd "$work/unpacked" && "$cmake" -E tar xvf "$archive" 2>&1 | sed 's/^x //' | grep -v '/$' | sort | xargs)
     expected=$(printf "$package/%s\n" CHANGELOG.md LICENSE README.md bin/trisolve.dll include/trisolve.h \
-                   lib/libtrisolve.dll.a lib/trisolve.def lib/trisolve.lib | sort | xargs)
+                   include/trisolve.hpp lib/libtrisolve.dll.a lib/trisolve.def lib/trisolve.lib \
+                   lib/cmake/trisolve/trisolveConfig.cmake lib/cmake/trisolve/trisolveConfigVersion.cmake \
+                   lib/cmake/trisolve/trisolveTargets.cmake lib/cmake/trisolve/trisolveTargets-release.cmake \
+                   lib/pkgconfig/trisolve.pc | sort | xargs)
     [ "$contents" = "$expected" ] || fail "$package.zip holds
   $contents
 expected
@@ -96,6 +105,44 @@ mingw)
     beside "$out"
     "$emulator" "$out/consumer_c.exe"
     "$emulator" "$out/consumer_cxx.exe"
+    ;;
+cmake)
+    emulator=$1 toolchain=$2
+    out=$work/cmake
+    rm -rf "$out"
+    mkdir -p "$out"
+    # The toolchain file finds packages in the mingw-w64 sysroot only: the
+    # package's folder is named.
+    "$cmake" -S "$tests/consumer" -B "$out/build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -Dtrisolve_DIR="$unpacked/lib/cmake/trisolve" -DTRISOLVE_EXPECTED_VERSION="$version" \
+        > "$out/configure.log" || { cat "$out/configure.log"; exit 1; }
+    "$cmake" --build "$out/build" --parallel 4 > "$out/build.log" || { cat "$out/build.log"; exit 1; }
+    grep -q "$unpacked/lib/libtrisolve.dll.a" "$out/build/CMakeFiles/consumer_c.dir/linkLibs.rsp" ||
+        fail "the consumer did not link the archive's libtrisolve.dll.a"
+    for program in consumer_c consumer_cxx consumer_hpp; do
+        [ -f "$out/build/$program.exe" ] || fail "no $program.exe built"
+        beside "$out/build"
+        "$emulator" "$out/build/$program.exe"
+    done
+
+    # Which import library the package gives an MSVC-ABI consumer and a
+    # mingw-w64 one (read back from the imported target; nothing is built).
+    mkdir -p "$out/implib"
+    cat > "$out/implib/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(implib LANGUAGES NONE)
+set(CMAKE_C_SIMULATE_ID "${SIMULATE}")
+find_package(trisolve CONFIG REQUIRED)
+get_target_property(implib trisolve::trisolve IMPORTED_IMPLIB_RELEASE)
+file(WRITE "${CMAKE_BINARY_DIR}/implib.txt" "${implib}")
+CMAKE
+    for abi in MSVC:trisolve.lib GNU:libtrisolve.dll.a; do
+        "$cmake" -S "$out/implib" -B "$out/implib/${abi%%:*}" -DSIMULATE="${abi%%:*}" \
+            -Dtrisolve_DIR="$unpacked/lib/cmake/trisolve" > "$out/implib.log" || { cat "$out/implib.log"; exit 1; }
+        implib=$(cat "$out/implib/${abi%%:*}/implib.txt")
+        [ "$implib" -ef "$unpacked/lib/${abi#*:}" ] || fail "the ${abi%%:*} ABI is given $implib, not lib/${abi#*:}"
+    done
+    echo "find_package(trisolve) from the unpacked $package.zip: the mingw-w64 consumer built and ran; trisolve.lib for MSVC's ABI, libtrisolve.dll.a for mingw-w64"
     ;;
 msvc)
     emulator=$1 objdump=$2 linux=${3:-}

@@ -4,6 +4,11 @@
  * L·U·X = B kept in one array, with two right-hand sides, in both storage
  * orders. Then a zero pivot: status -1, and the rows above it untouched.
  *
+ * Then the same 10^4 times over, each time with the DLL loaded afresh and
+ * unloaded again (nothing of it stays mapped in between), and once more
+ * with its preferred address taken, so that the loader has to place it
+ * elsewhere.
+ *
  * All values are small integers and every division is exact, so the
  * solution must come back exactly. Exits 0 when all is as expected.
  */
@@ -96,26 +101,71 @@ static void failing_pivot(solver back)
     check(x[0] == 1.0 && x[1] == 2.0 && x[2] == 3.0, "zero pivot: rows above untouched");
 }
 
-int main(void)
+/* Loads trisolve.dll and looks up its entry points; NULL if either fails. */
+static HMODULE load(solver fn[4])
 {
     HMODULE dll = LoadLibraryA("trisolve.dll");
     if (dll == NULL) {
         fprintf(stderr, "LoadLibrary(trisolve.dll) failed: error %lu\n", GetLastError());
-        return 1;
+        return NULL;
     }
-    solver fn[4];
     for (int f = 0; f < 4; ++f) {
         fn[f] = (solver)(void (*)(void))GetProcAddress(dll, names[f]);
         if (fn[f] == NULL) {
             fprintf(stderr, "trisolve.dll does not export %s\n", names[f]);
-            return 1;
+            FreeLibrary(dll);
+            return NULL;
         }
     }
+    return dll;
+}
+
+static void solve_all(solver fn[4])
+{
     solve_lu(fn, 0);
     solve_lu(fn, 1);
     failing_pivot(fn[back_rm]);
+}
+
+enum { reloads = 10000 };
+
+int main(void)
+{
+    solver fn[4];
+    HMODULE dll = load(fn);
+    if (dll == NULL)
+        return 1;
+    solve_all(fn);
+    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)dll;
+    const IMAGE_NT_HEADERS64* nt = (const IMAGE_NT_HEADERS64*)((const char*)dll + dos->e_lfanew);
+    void* const preferred = (void*)(uintptr_t)nt->OptionalHeader.ImageBase;
+    const SIZE_T image_size = nt->OptionalHeader.SizeOfImage;
     check(FreeLibrary(dll) != 0, "FreeLibrary");
+
+    for (int i = 0; i < reloads && failures == 0; ++i) {
+        dll = load(fn);
+        if (dll == NULL)
+            return 1;
+        solve_all(fn);
+        check(FreeLibrary(dll) != 0, "FreeLibrary");
+        check(GetModuleHandleA("trisolve.dll") == NULL, "trisolve.dll still loaded after FreeLibrary");
+    }
+
+    /* Its preferred address taken: the loader must move it. */
+    void* taken = VirtualAlloc(preferred, image_size, MEM_RESERVE, PAGE_NOACCESS);
+    check(taken != NULL, "reserving the DLL's preferred address");
+    dll = load(fn);
+    if (dll == NULL)
+        return 1;
+    check((void*)dll != preferred, "trisolve.dll loaded at its taken preferred address");
+    solve_all(fn);
+    check(FreeLibrary(dll) != 0, "FreeLibrary");
+    if (taken != NULL)
+        VirtualFree(taken, 0, MEM_RELEASE);
+
     if (failures == 0)
-        printf("trisolve.dll: four entry points found, LU solved exactly in both orders\n");
+        printf("trisolve.dll: four entry points found, LU solved exactly in both orders, "
+               "loaded and freed %d times, and moved from its preferred address %p to %p\n",
+               reloads + 2, preferred, (void*)dll);
     return failures == 0 ? 0 : 1;
 }

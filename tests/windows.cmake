@@ -25,6 +25,11 @@ foreach(isa baseline x86-64-v3 x86-64-v4)
             SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
     endif()
 endforeach()
+find_program(TRISOLVE_READOBJ NAMES llvm-readobj llvm-readobj-16 llvm-readobj-15 llvm-readobj-14)
+if(NOT TRISOLVE_READOBJ)
+    message(STATUS "llvm-readobj not found (Debian: llvm): the DLL's headers are read by objdump alone")
+    set(TRISOLVE_READOBJ "")
+endif()
 foreach(dll IN LISTS dlls)
     get_target_property(isa ${dll} TRISOLVE_ISA)
     get_target_property(level_objects ${dll} TRISOLVE_LEVEL_OBJECTS)
@@ -34,16 +39,20 @@ foreach(dll IN LISTS dlls)
     endforeach()
     add_test(NAME windows.tables.${dll}
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
-                $<TARGET_FILE:${dll}> ${isa} ${objects}
+                "${TRISOLVE_READOBJ}" $<TARGET_FILE:${dll}> ${isa} ${objects}
         COMMAND_EXPAND_LISTS)
 endforeach()
 
-# A C host that loads it by name and looks the entry points up.
-add_executable(load_dll load_dll.c)
-add_dependencies(load_dll trisolve)
-set_target_properties(load_dll PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
-add_test(NAME windows.load_dll COMMAND load_dll)
-set_tests_properties(windows.load_dll PROPERTIES FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+# C hosts that load it by name and look the entry points up: one loads and
+# frees it again and again, and at an address other than its own; one makes
+# every solver fault and unwinds the stack from there back to itself.
+foreach(host load_dll dll_fault)
+    add_executable(${host} ${host}.c)
+    add_dependencies(${host} trisolve)
+    set_target_properties(${host} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+    add_test(NAME windows.${host} COMMAND ${host})
+    set_tests_properties(windows.${host} PROPERTIES FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+endforeach()
 
 # The DLL's answers against the Linux build's.
 add_test(NAME windows.corpus_equals_linux
@@ -53,9 +62,12 @@ add_test(NAME windows.corpus_equals_linux
 set_tests_properties(windows.corpus_equals_linux PROPERTIES
     SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
 
-# The same source, configured afresh elsewhere, gives the same DLL.
-add_test(NAME windows.dll_reproducible
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh $<TARGET_FILE:trisolve>
-            ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reproducible
+# The same source, built afresh in two other folders, gives the same DLL,
+# import libraries and ZIP archive as each other, and the same DLL as here.
+add_test(NAME windows.reproducible
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/reproducible $<TARGET_FILE:trisolve>
             --toolchain ${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DTRISOLVE_ISA=${TRISOLVE_ISA} -DBUILD_SHARED_LIBS=ON)
+set_tests_properties(windows.reproducible PROPERTIES LABELS package
+    ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
