@@ -13,7 +13,7 @@
 // and what AVX2 implies alone (cmake/TrisolveLibrary.cmake). A clear one
 // proves nothing, since an older Windows may not fill the newer entries:
 // the call then follows the cpuid rule. x86-64-v4 needs more than the
-// AVX512F entry reports (its kernels use AVX512DQ and AVX512VL), so it is
+// AVX512F entry reports (its kernels use AVX512DQ instructions), so it is
 // always asked for.
 //
 // Elsewhere nothing is known without asking.
