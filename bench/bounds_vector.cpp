@@ -9,6 +9,9 @@
 //   stream_kernel:     full-width loads into eight packed sums (folded into
 //                      the add where the encoding allows: VEX and EVEX),
 //                      narrower loads for the end; no masked loads.
+//   tile_stream_kernel: per element of U, one broadcast and, per vector of
+//                      the tile, one full-width load, multiply and
+//                      subtraction; no fused multiply-add.
 #include "contenders.h"
 #include "vector_width.h"
 
@@ -127,6 +130,62 @@ double stream_kernel(const double* matrix, index matrix_count, const double* rhs
     stream(matrix, matrix_count, t);
     stream(rhs, rhs_count, t);
     return t.total();
+}
+
+namespace {
+
+// One tile of C vectors over rows n-1 down to 0: row i's C chains read x(v)
+// for v > i from the run at x + v·C·lanes, the U element broadcast to all
+// of them, as the library's tile loop does once its rows are in runs. The
+// chains end in a sum rather than in the block, so the values never grow.
+template <int C>
+[[gnu::noinline]] vec tile_stream(const double* matrix, const double* x, index n)
+{
+    constexpr index B = C * lanes;
+    vec total{};
+    for (index i = n - 1; i >= 0; --i) {
+        vec s[C];
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c)
+            s[c] = load<vec>(x + i * B + c * lanes);
+        const double* u = matrix + i * n;
+        for (index v = i + 1; v < n; ++v) {
+            const vec uv = vec{} + u[v];
+#pragma GCC unroll 8
+            for (int c = 0; c < C; ++c)
+                s[c] = s[c] - uv * load<vec>(x + v * B + c * lanes);
+        }
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c)
+            total += s[c];
+    }
+    return total;
+}
+
+template <int C>
+vec tile_stream_of(const double* matrix, const double* x, index n, int vectors)
+{
+    if constexpr (C > 1)
+        if (vectors < C)
+            return tile_stream_of<C - 1>(matrix, x, n, vectors);
+    return tile_stream<C>(matrix, x, n);
+}
+
+}  // namespace
+
+// Tiles of `vectors` vectors over the right-hand sides, then one of the
+// vectors left; fewer right-hand sides than a vector's width are left out.
+double tile_stream_kernel(const double* matrix, const double* rhs, index n, index nrhs,
+                          int vectors)
+{
+    const index B = index(vectors) * lanes;
+    vec total{};
+    index k = 0;
+    for (; k + B <= nrhs; k += B)
+        total += tile_stream_of<8>(matrix, rhs + k * n, n, vectors);
+    if (const index rest = (nrhs - k) / lanes; rest > 0)
+        total += tile_stream_of<8>(matrix, rhs + k * n, n, int(rest));
+    return lane_sum(total);
 }
 
 }  // namespace bench

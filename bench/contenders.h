@@ -52,6 +52,16 @@ struct Level {
     //     multiply-subtract pairs at the full vector width, on registers.
     double (*arithmetic)(index iterations);
     index arithmetic_pairs_per_iteration;
+    // (e) back substitution's tile loop alone, at `vectors` vectors per
+    //     tile: for each tile of vectors·lanes right-hand sides and each row
+    //     i, C chains s(c) <- s(c) - U(i, v)·x(v, c) for v = i+1 .. n-1,
+    //     U(i, v) read at i·n + v and x from one contiguous run of the
+    //     tile's rows, as the tile has them after its transposition. No
+    //     transposition, no division, nothing stored.
+    double (*tile_stream)(const double* matrix, const double* rhs, index n, index nrhs,
+                          int vectors);
+    int lanes;      // doubles per vector
+    int registers;  // vector registers
 };
 
 // The three levels (one shared library each). Each kernel returns a value
@@ -68,6 +78,8 @@ double chain_kernel(index n);
 double row_walk_kernel(const double* matrix, index n);
 double stream_kernel(const double* matrix, index matrix_count, const double* rhs, index rhs_count);
 double arithmetic_kernel(index iterations);
+double tile_stream_kernel(const double* matrix, const double* rhs, index n, index nrhs,
+                          int vectors);
 
 // blas_peers.cpp: a BLAS library loaded on its own (dlopen with RTLD_LOCAL
 // and RTLD_DEEPBIND), single-threaded, its dtrsm_/dtrsv_ resolved in it and

@@ -33,6 +33,9 @@ const Level BENCH_LEVEL_TABLE = {
     stream_kernel,
     arithmetic_kernel,
     arithmetic_chains * lanes,
+    tile_stream_kernel,
+    lanes,
+    vector_registers,
 };
 
 }  // namespace bench

@@ -32,12 +32,16 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "contenders.h"
 #include "cpu.h"
 #include "problem.h"
 #include "report.h"
 #include "sampler.h"
+#include "src/back_tiles.h"
 #include "src/cpu.h"
+#include "src/shared_page.h"
 #include "src/thresholds.h"
 #include "trisolve.h"
 #if defined(TRISOLVE_BENCH_LEVELS)
@@ -47,6 +51,8 @@
 namespace bench {
 namespace {
 
+const char* const function_names_c[4] = {"forward_elimination_cm", "forward_elimination_rm",
+                                         "back_substitution_cm", "back_substitution_rm"};
 const solver_fn trisolve_solvers[4] = {forward_elimination_cm, forward_elimination_rm,
                                        back_substitution_cm, back_substitution_rm};
 
@@ -75,10 +81,12 @@ const char* const forced_names[3][4] = {
      "trisolve::x86_64_v4::back_substitution_cm", "trisolve::x86_64_v4::back_substitution_rm"},
 };
 
-const trisolve::Threshold& threshold_of(int f)
+const trisolve::Rule& rule_of(int f)
 {
-    return f == 0 ? trisolve::forward_cm_threshold
-                  : f == 1 ? trisolve::forward_rm_threshold : trisolve::back_threshold;
+    return f == 0   ? trisolve::forward_cm_rule
+           : f == 1 ? trisolve::forward_rm_rule
+           : f == 2 ? trisolve::back_cm_rule
+                    : trisolve::back_rm_rule;
 }
 
 // The library's floor (its TRISOLVE_ISA) as a level number; -1 for native,
@@ -104,6 +112,9 @@ const Mode modes[] = {
     {"quick", {4, 16, 64, 256, 1000, 1024}, {1, 8, 64, 512}, 0x1p22, {7, 1e-3, 1e-3}, false},
     {"full", {4, 16, 64, 256, 1000, 1024, 4096}, {1, 8, 64, 512}, 0x1p29, {7, 2e-3, 1e-3}, false},
     {"smoke", {4, 16}, {1, 8}, 0x1p10, {1, 0, 0}, true},
+    // Many right-hand sides at large n: past the L2 and the L3, at powers of
+    // two and next to them.
+    {"many", {1000, 1024, 1048, 2000, 2048}, {64, 512}, 0x1p31, {5, 2e-3, 1e-3}, false},
 };
 
 struct Setup {
@@ -115,6 +126,8 @@ struct Setup {
     std::vector<Blas> blas;
     double arithmetic_pairs_per_ns = 0;
     bool one_rhs_trsm = false;  // --one-rhs-trsm: BLAS peers use dtrsm for nrhs = 1 too
+    std::string native_path;        // --native=PATH: another build of the library, timed beside
+    solver_fn native_solvers[4] = {};
     int library_widest = 0;     // the widest library level this CPU runs (src/cpu.h)
     int forced_levels = 0;      // levels forced: baseline .. library_widest, or none
     double check_ns = 0;        // one run-time check, measured at start-up: median
@@ -131,19 +144,36 @@ struct Contender {
 };
 
 // Whether the entry points ask the CPU for this call, and the level they
-// then take: the floor below the threshold, the widest level the build
-// holds and the CPU runs above it. Empty for a native build (one level).
+// then take, by the library's own rule (src/thresholds.h) with this CPU's
+// answer. Empty for a native build (one level).
+struct Choice {
+    bool asks = false;
+    int level = -1;
+};
+Choice choice(int f, index n, index nrhs)
+{
+    Choice c;
+    const int floor = library_floor();
+    if (floor < 0)
+        return c;
+    // Every build with a floor holds the levels up to x86-64-v4.
+    c.level = int(trisolve::level_for(rule_of(f), trisolve::Level(floor), trisolve::Level::x86_64_v4,
+                                      [] { return trisolve::level_known_to_the_os(); }, int(n),
+                                      int(nrhs),
+                                      [&] {
+                                          c.asks = true;
+                                          return trisolve::Level(setup.library_widest);
+                                      }));
+    return c;
+}
 bool asks(int f, index n, index nrhs)
 {
-    const int floor = library_floor();
-    return floor >= 0 && floor < 2 && trisolve::worth_asking(threshold_of(f), int(n), int(nrhs));
+    return choice(f, n, nrhs).asks;
 }
 std::string level_taken(int f, index n, index nrhs)
 {
-    const int floor = library_floor();
-    if (floor < 0)
-        return "";
-    return library_levels[asks(f, n, nrhs) ? std::max(floor, setup.library_widest) : floor];
+    const int level = choice(f, n, nrhs).level;
+    return level < 0 ? "" : library_levels[level];
 }
 
 std::string level_build(const char* what)
@@ -172,6 +202,13 @@ std::vector<Contender> contenders_for(const Problem& p)
                             solve(a, x, n, nrhs, 0, &status);
                             sink(status);
                         }), forced_solvers[l][f]});
+    if (setup.native_solvers[f])
+        list.push_back({"native", Kind::library, "the library at " + setup.native_path, true,
+                        batch([=, solve = setup.native_solvers[f]](double* x) {
+                            std::int32_t status;
+                            solve(a, x, n, nrhs, 0, &status);
+                            sink(status);
+                        }), setup.native_solvers[f]});
     const solver_fn textbook = level.textbook[f];
     list.push_back({"textbook", Kind::textbook, level_build("the library's flags"), true,
                     batch([=](double* x) {
@@ -205,10 +242,35 @@ std::vector<Contender> contenders_for(const Problem& p)
         list.push_back({"chain", Kind::bound, level_build("scalar"), false,
                         batch([=](double*) { sink(chain(n)); })});
     }
+    // Back substitution's tiles: C vectors of right-hand sides each, as the
+    // library takes them at this level for n rows (src/back_tiles.h), then
+    // one tile of the vectors left, then one of scalar chains. The tile loop
+    // streams its solved rows (L2 stream); column-major, each tile walks the
+    // rows of U once (row walk, once per tile).
+    // With AVX-512 and up to 1280 rows the tiles hold 8 AVX2 vectors: the
+    // same right-hand sides as 4 AVX-512 vectors.
+    const int vectors = trisolve::back_tiles::half_width(level.lanes, p.n, p.n, p.nrhs, f == 2)
+                            ? trisolve::back_tiles::wide_vectors(4) * 4 / level.lanes
+                            : trisolve::back_tiles::vectors(level.lanes, level.registers, p.n);
+    const index tile_rhs = index(vectors) * level.lanes;
+    const index tiles = p.nrhs / tile_rhs + (p.nrhs % tile_rhs >= level.lanes) +
+                        (p.nrhs % level.lanes != 0);
+    if (!is_forward(f) && p.nrhs >= level.lanes) {
+        const auto tile_stream = level.tile_stream;
+        char what[64];
+        std::snprintf(what, sizeof what, "%d vectors per tile", vectors);
+        list.push_back({"L2 stream", Kind::bound, level_build(what), true,
+                        batch([=](double* x) { sink(tile_stream(a, x, n, nrhs, vectors)); })});
+    }
     if (f == 2) {
         const auto walk = level.row_walk;
-        list.push_back({"row walk", Kind::bound, level_build("scalar"), false,
-                        batch([=](double*) { sink(walk(a, n)); })});
+        char what[64];
+        std::snprintf(what, sizeof what, "scalar, %td walk%s", tiles, tiles > 1 ? "s" : "");
+        list.push_back({"row walk", Kind::bound, level_build(what), false,
+                        batch([=](double*) {
+                            for (index t = 0; t < tiles; ++t)
+                                sink(walk(a, n));
+                        })});
     }
     return list;
 }
@@ -221,25 +283,33 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 // The contenders at the threshold: the entry point and the level forced
 // just below it (the floor's) or at it (the widest), and at it the check
 // alone, calls of trisolve::widest_level() back to back.
-std::vector<Contender> library_only(const Problem& p, const std::string& level)
+std::vector<Contender> library_only(const Problem& p, const std::vector<std::string>& levels)
 {
     std::vector<Contender> list;
     for (Contender& c : contenders_for(p))
-        if (c.name == "trisolve" || (c.kind == Kind::level && c.name == level))
+        if (c.name == "trisolve" ||
+            (c.kind == Kind::level && std::find(levels.begin(), levels.end(), c.name) != levels.end()))
             list.push_back(std::move(c));
     return list;
 }
 std::vector<Contender> below_threshold(const Problem& p)
 {
-    return library_only(p, library_levels[std::max(library_floor(), 0)]);
+    return library_only(p, {library_levels[std::max(library_floor(), 0)]});
 }
 std::vector<Contender> at_threshold(const Problem& p)
 {
-    std::vector<Contender> list = library_only(p, level_taken(p.f, p.n, p.nrhs));
+    std::vector<Contender> list = library_only(
+        p, {library_levels[std::max(library_floor(), 0)], level_taken(p.f, p.n, p.nrhs)});
     list.push_back({"check", Kind::check, "trisolve::widest_level(): cpuid 1, xgetbv, cpuid 7",
                     false, [](double*, index, index count) {
                         for (index i = 0; i < count; ++i)
                             sink(trisolve::widest_level());
+                    }});
+    // All the check runs on a machine without AVX: it stops at leaf 1.
+    list.push_back({"leaf 1", Kind::check, "trisolve::cpu::cpuid(1): the check without AVX",
+                    false, [](double*, index, index count) {
+                        for (index i = 0; i < count; ++i)
+                            sink(trisolve::cpu::cpuid(1).ecx);
                     }});
     return list;
 }
@@ -325,9 +395,13 @@ CaseResult check_and_time(const Problem& p, ContenderList make, const Schedule& 
             first_call > 0.01 ? first_call
                               : seconds_per_call(who.run, p.rhs.get(), p.values(), scratch.get(),
                                                  schedule.batch_seconds > 0 ? 1e-3 : 0);
-        const bool slow = once > 0.01;
+        // The small problem's list can lack a contender (a bound that needs
+        // many right-hand sides): that one warms up on its own case.
+        const auto twin = std::find_if(small_contenders.begin(), small_contenders.end(),
+                                       [&](const Contender& s) { return s.name == who.name; });
+        const bool slow = once > 0.01 && twin != small_contenders.end();
         const Problem& warm_on = slow ? small : p;
-        jobs.push_back({who.run, who.uses_rhs, once, slow ? small_contenders[c].run : who.run,
+        jobs.push_back({who.run, who.uses_rhs, once, slow ? twin->run : who.run,
                         warm_on.rhs.get(), warm_on.values()});
         timed.push_back(c);
     }
@@ -375,7 +449,7 @@ std::vector<ThresholdRow> run_threshold(bool& failed)
     if (schedule.batch_seconds > 0)
         schedule.rounds *= 3;
     for (int f = 0; f < 4; ++f)
-        for (index nrhs : {1, 64}) {
+        for (index nrhs : {1, 8, 64}) {
             const std::string name = std::string("threshold/") + function_names[f] +
                                      "/nrhs:" + std::to_string(nrhs);
             if (!std::regex_search(name, setup.filter))
@@ -384,8 +458,13 @@ std::vector<ThresholdRow> run_threshold(bool& failed)
             row.f = f;
             row.nrhs = nrhs;
             row.n = 1;
-            while (!asks(f, row.n, nrhs))
+            while (row.n <= 46341 && !asks(f, row.n, nrhs))
                 ++row.n;
+            if (row.n > 46341) {  // never asks: nothing to time
+                row.n = 0;
+                rows.push_back(std::move(row));
+                continue;
+            }
             if (setup.forced_levels > 0) {
                 row.floor = library_levels[floor];
                 row.widest = level_taken(f, row.n, nrhs);
@@ -500,8 +579,8 @@ void print_header(const std::string& cpu)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: trisolve_bench [--mode=quick|full|smoke] [--filter=REGEX] "
-                         "[--out=DIR] [--cpu=N] [--one-rhs-trsm]\n");
+    std::fprintf(stderr, "usage: trisolve_bench [--mode=quick|full|smoke|many] [--filter=REGEX] "
+                         "[--out=DIR] [--cpu=N] [--one-rhs-trsm] [--native=LIBRARY]\n");
     return 2;
 }
 
@@ -531,6 +610,8 @@ int main(int argc, char** argv)
             setup.out_dir = value;
         } else if (option == "--cpu") {
             setup.cpu = std::atoi(value.c_str());
+        } else if (option == "--native") {
+            setup.native_path = value;
         } else if (arg == "--one-rhs-trsm") {
             setup.one_rhs_trsm = true;
         } else {
@@ -538,6 +619,16 @@ int main(int argc, char** argv)
         }
     }
     setup.cpu = pin(setup.cpu);
+    if (!setup.native_path.empty()) {
+        // Its own copy of everything: RTLD_LOCAL | RTLD_DEEPBIND, like the BLAS peers.
+        void* other = dlopen(setup.native_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        for (int f = 0; other && f < 4; ++f)
+            setup.native_solvers[f] = reinterpret_cast<solver_fn>(dlsym(other, function_names_c[f]));
+        if (!other || !setup.native_solvers[3]) {
+            std::fprintf(stderr, "cannot load %s\n", setup.native_path.c_str());
+            return 2;
+        }
+    }
     setup.level = &widest_level();
     for (const char* name : {"refblas", "openblas", "blis"})
         setup.blas.push_back(load_blas(name));
@@ -569,6 +660,7 @@ int main(int argc, char** argv)
     print_overview(results);
     print_summary(results);
     print_levels(results);
+    print_native(results);
     const std::vector<ThresholdRow> threshold = run_threshold(failed);
     print_threshold(threshold);
     const std::string stem = setup.out_dir + "/bench-" + setup.mode.name;

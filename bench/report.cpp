@@ -314,49 +314,97 @@ void print_levels(const std::vector<CaseResult>& results)
     widest_large.print("trisolve / the widest level, n >= 256", 1.03);
 }
 
+void print_native(const std::vector<CaseResult>& results)
+{
+    bool any = false;
+    for (const CaseResult& r : results)
+        any = any || r.find("native");
+    if (!any)
+        return;
+    std::printf("\nDefault against native: the entry point over the other build's (--native)\n");
+    std::printf("%-10s %5s %4s %11s %11s %7s %-10s\n", "function", "n", "nrhs", "trisolve",
+                "native", "ratio", "level");
+    double log_all = 0, log_long = 0, worst = 0, worst_long = 0;
+    int count = 0, count_long = 0;
+    for (const CaseResult& r : results) {
+        const Timing* lib = r.find("trisolve");
+        const Timing* native = r.find("native");
+        const double q = over(lib, native);
+        if (!(q > 0))
+            continue;
+        std::printf("%-10s %5td %4td %11s %11s %7.3f %-10s\n", function_names[r.f], r.n, r.nrhs,
+                    format_time(lib->median_ns).c_str(), format_time(native->median_ns).c_str(),
+                    q, r.level_taken.c_str());
+        log_all += std::log(q), ++count, worst = std::max(worst, q);
+        if (native->median_ns >= 1e4)
+            log_long += std::log(q), ++count_long, worst_long = std::max(worst_long, q);
+    }
+    std::printf("geometric mean %.3f over %d cases (worst %.3f); %.3f over the %d with native >= "
+                "10 us (worst %.3f); targets <= 1.06 and <= 1.25\n",
+                count ? std::exp(log_all / count) : NAN, count, worst,
+                count_long ? std::exp(log_long / count_long) : NAN, count_long, worst_long);
+    std::fflush(stdout);
+}
+
 void print_threshold(const std::vector<ThresholdRow>& rows)
 {
     if (rows.empty())
         return;
-    const ThresholdRow& first = rows.front();
+    std::string floor_name;
+    for (const ThresholdRow& row : rows)
+        if (!row.floor.empty())
+            floor_name = row.floor;
     std::printf("\nCheck at the threshold: the smallest calls that ask the CPU (n), the largest "
                 "that do not (n-1)\n");
-    if (first.floor.empty())
-        std::printf("  no level forced in this build (TRISOLVE_ISA is not baseline): check/call "
-                    "is against the entry point's call; target: check/call <= 2 %%\n");
+    if (floor_name.empty())
+        std::printf("  no level forced in this build (TRISOLVE_ISA is not baseline): only the "
+                    "entry point and the check are timed\n");
     else
-        std::printf("  the floor (%s) forced at n-1, the widest level (%s) at n; targets: "
-                    "check/call <= 2 %%, ratios <= 1.03\n",
-                    first.floor.c_str(), first.widest.c_str());
-    std::printf("%-10s %4s %5s %9s | %11s %11s %6s | %11s %11s %6s | %10s %10s\n", "function",
-                "nrhs", "n", "pairs", "n-1: lib", "floor", "ratio", "n: lib", "widest", "ratio",
-                "check", "check/call");
+        std::printf("  at n-1 the entry point against the floor (%s) forced (target <= 1.03); at n "
+                    "against the level it takes (the check's whole cost) and the floor (below 1: asking paid).\n"
+                    "  Both sides of the rule at n: on this machine the saving of the level taken "
+                    "over the floor, as a multiple of the check (asking pays: >= 1.5); on a\n"
+                    "  machine without AVX the check (there: cpuid leaf 1 alone) as a share of "
+                    "the floor's call (target <= 10 %%)\n",
+                    floor_name.c_str());
+    std::printf("%-10s %4s %5s %9s | %10s %10s %6s | %10s %10s %-9s %6s %6s | %9s %8s %7s %8s\n",
+                "function", "nrhs", "n", "pairs", "n-1: lib", "floor", "ratio", "n: lib", "taken",
+                "(level)", "ratio", "/floor", "check", "saving", "/check", "leaf1/fl");
+    auto time = [](const Timing* t) { return t ? format_time(t->median_ns) : std::string("-"); };
+    auto ratio = [](double q, const char* format) {
+        char text[16] = "-";
+        if (q > 0 || q < 0)
+            std::snprintf(text, sizeof text, format, q);
+        return std::string(text);
+    };
     for (const ThresholdRow& row : rows) {
+        if (row.n == 0) {
+            std::printf("%-10s %4td  never asks (no level is faster by more than the check)\n",
+                        function_names[row.f], row.nrhs);
+            continue;
+        }
         const Timing* lib_below = row.below.find("trisolve");
-        const Timing* floor = row.below.find(row.floor);
+        const Timing* floor_below = row.below.find(row.floor);
         const Timing* lib_at = row.at.find("trisolve");
-        const Timing* widest = row.at.find(row.widest);
+        const Timing* taken = row.at.find(row.widest);
+        const Timing* floor_at = row.at.find(row.floor);
         const Timing* check = row.at.find("check");
-        // Without the forced levels, the check is set against the entry point's call.
-        const Timing* call = widest ? widest : lib_at;
-        auto time = [](const Timing* t) {
-            return t ? format_time(t->median_ns) : std::string("-");
-        };
-        auto ratio = [](double q) {
-            char text[16] = "-";
-            if (q > 0)
-                std::snprintf(text, sizeof text, "%.3f", q);
-            return std::string(text);
-        };
-        char share[16] = "-";
-        if (check && call)
-            std::snprintf(share, sizeof share, "%.2f %%", 100 * check->median_ns / call->median_ns);
-        std::printf("%-10s %4td %5td %9.0f | %11s %11s %6s | %11s %11s %6s | %10s %10s\n",
+        const double saving =
+            taken && floor_at ? floor_at->median_ns - taken->median_ns : NAN;
+        const Timing* leaf1 = row.at.find("leaf 1");
+        const double share =
+            leaf1 && floor_at ? 100 * leaf1->median_ns / floor_at->median_ns
+            : leaf1 && lib_at ? 100 * leaf1->median_ns / lib_at->median_ns : NAN;
+        std::printf("%-10s %4td %5td %9.0f | %10s %10s %6s | %10s %10s %-9s %6s %6s | %9s %8s %7s %8s\n",
                     function_names[row.f], row.nrhs, row.n, pairs(row.n, row.nrhs),
-                    time(lib_below).c_str(), time(floor).c_str(),
-                    ratio(over(lib_below, floor)).c_str(), time(lib_at).c_str(),
-                    time(widest).c_str(), ratio(over(lib_at, widest)).c_str(),
-                    time(check).c_str(), share);
+                    time(lib_below).c_str(), time(floor_below).c_str(),
+                    ratio(over(lib_below, floor_below), "%.3f").c_str(), time(lib_at).c_str(),
+                    time(taken).c_str(), row.widest.c_str(),
+                    ratio(over(lib_at, taken), "%.3f").c_str(),
+                    ratio(over(lib_at, floor_at), "%.3f").c_str(), time(check).c_str(),
+                    saving == saving ? format_time(saving).c_str() : "-",
+                    ratio(check && saving == saving ? saving / check->median_ns : NAN, "%.1f").c_str(),
+                    ratio(share, "%.1f %%").c_str());
     }
     std::fflush(stdout);
 }

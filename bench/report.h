@@ -43,6 +43,9 @@ void print_overview(const std::vector<CaseResult>& results);
 void print_summary(const std::vector<CaseResult>& results);
 // The entry point against each level's solver forced, case by case.
 void print_levels(const std::vector<CaseResult>& results);
+// The entry point against another build of the library (--native), case by
+// case, when one was timed.
+void print_native(const std::vector<CaseResult>& results);
 
 // The smallest calls of one function and right-hand-side count that ask the
 // CPU (order n), and the largest that do not (order n - 1): `at` times the

@@ -87,7 +87,11 @@ endfunction()
 
 # One level's code-generation flags. FMA is switched off explicitly, so no
 # level can bring it in. The dispatched levels leave out LZCNT and
-# LAHF/SAHF, which only a third cpuid leaf reports (src/cpu.h).
+# LAHF/SAHF, which only a third cpuid leaf reports (src/cpu.h). x86-64-v3
+# also leaves out BMI1, BMI2, MOVBE and F16C: on Windows its code is taken
+# when the operating system reports AVX2 (src/shared_page.h), which proves
+# nothing about those, so the level holds AVX2 and what AVX2 implies. It
+# still runs on every x86-64-v3 processor, and on those only.
 function(trisolve_isa_flags isa out)
     if(TRISOLVE_AARCH64)
         # FMA is part of the AArch64 base instruction set; only
@@ -103,7 +107,9 @@ function(trisolve_isa_flags isa out)
     endif()
     if(isa STREQUAL "baseline")
         set(flags -march=x86-64)
-    elseif(isa STREQUAL "x86-64-v3" OR isa STREQUAL "x86-64-v4")
+    elseif(isa STREQUAL "x86-64-v3")
+        set(flags -march=${isa} -mno-lzcnt -mno-sahf -mno-bmi -mno-bmi2 -mno-movbe -mno-f16c)
+    elseif(isa STREQUAL "x86-64-v4")
         set(flags -march=${isa} -mno-lzcnt -mno-sahf)
     elseif(isa STREQUAL "native")
         set(flags -march=native)

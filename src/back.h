@@ -19,36 +19,14 @@
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
 // and run ahead of them. C is 8 with AVX-512, NEON and SSE2; with AVX2 6,
-// or 8 from 768 rows on (see wide_vectors below).
+// or 8 from 768 rows on; with AVX-512 from 128 to 1280 rows, 8 AVX2
+// vectors (see back_tiles.h).
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
-// So the tile's rows are transposed in place first, and back at the end:
-//
-//   rows [top, n):     square blocks of B = C·width rows. Row v's values for
-//                      all the tile's right-hand sides then sit contiguously
-//                      at x + (v - b)·n + b, b the block's first row: one
-//                      run of C vectors, the next row's run n further on.
-//                      With 16 registers the blocks are then regrouped in
-//                      super-blocks of B blocks (B·B rows, a partial one of
-//                      q < B blocks first, right from top, the full ones
-//                      after it up to n): chunk (slot a, block h) and
-//                      (slot h, block a) trade places for a, h < q. Row
-//                      sb + h·B + a with a < q then sits at x + h·n + sb +
-//                      a·B, right after row sb + h·B + a - 1: a chain
-//                      streams up to B·B values in a row instead of jumping
-//                      n elements from row to row. When 8n is a multiple of
-//                      4 KiB those jumps put all rows of a block into the
-//                      same L1 sets, which lose lines between loads of the
-//                      same line; on an AMD EPYC (Zen 3) the runs doubled
-//                      the speed at n = 512 - 4096 (row-major). AVX-512
-//                      keeps the plain square blocks, as measured there.
-//   rows [mid, top):   fewer than B rows: width×width blocks per vector, so
-//                      vector c of row v sits at x + (c·width + v - b)·n + b.
-//   rows [lo, mid):    fewer than width rows: read and written lane by lane.
-//
-// Transposing only moves values, and only rows lo .. n-1 are moved: the
-// rows above stay untouched.
+// So the tile's rows [lo, n) are transposed in place first, and back at
+// the end, as rhs_blocks.h lays them out (with the super-blocks' runs
+// where `runs` says); the rows above lo stay untouched.
 //
 // Fewer right-hand sides than a vector's width run as scalar chains, all of
 // them in one tile (V = Scalar, C of them). One right-hand side alone is
@@ -65,129 +43,25 @@
 
 #include <type_traits>
 
+#include "back_tiles.h"
 #include "contract.h"
 #include "reference.h"
+#include "rhs_blocks.h"
 #include "simd.h"
 
 namespace trisolve::inline TRISOLVE_LEVEL {
 
 namespace back_kernel {
 
-// The width×width block at p (rows of the right-hand-side block n apart),
-// transposed in registers.
-template <class V>
-[[gnu::always_inline]] inline void load_transposed(const double* p, index n, V (&r)[V::width])
-{
-    for (index j = 0; j < V::width; ++j)
-        r[j] = V::load(p + j * n);
-    simd::transpose(r);
-}
+using namespace rhs_blocks;
 
-template <class V>
-[[gnu::always_inline]] inline void store_rows(double* p, index n, const V (&r)[V::width])
-{
-    for (index j = 0; j < V::width; ++j)
-        r[j].store(p + j * n);
-}
+// The square blocks are regrouped into runs of rows (rhs_blocks.h) at every
+// level. With AVX-512 on the AMD EPYC (Zen 4), 512 right-hand sides, the
+// runs took 0.74 - 0.79 of the time at n = 2000 - 2048 row-major, 0.90
+// column-major, and 0.90 - 0.97 at n = 1000 - 1024 in both orders; the
+// plain square blocks had been chosen on a Skylake server.
+inline constexpr bool runs = true;
 
-// Whether the square blocks are regrouped into runs of rows (see above).
-inline constexpr bool runs = simd::Wide::width != 8;
-
-// Super-blocks: B·B rows each, from row `full` = top + (n - top) mod B·B
-// to n; the rows between top and full (fewer than B·B, a multiple of B)
-// form one partial super-block below them. It goes first, at the rows the
-// fewest chains read: row v is read by every row above it, so rows near n
-// are read the most, and a partial super-block's rows are only partly in
-// runs. All of them in runs too (an in-place transposition of its chunks
-// by their cycles, undone before return; below 128 rows left as square
-// blocks) measured within 3 % either way at n = 64 - 1000 on the AMD EPYC
-// (Zen 3), with tiles of 6 or 8 vectors alike, so it is not done.
-template <index B>
-[[gnu::always_inline]] inline index full_from(index n, index top)
-{
-    return top + (n - top) % (B * B);
-}
-
-// The first row of the super-block holding row r (top <= r < n).
-template <index B>
-[[gnu::always_inline]] inline index superblock_of(index r, index top, index full)
-{
-    return r < full ? top : full + (r - full) / (B * B) * (B * B);
-}
-
-// Blocks in super-block sb, and the next super-block's first row.
-template <index B>
-[[gnu::always_inline]] inline index blocks_in(index sb, index top, index full)
-{
-    return sb < full ? (full - top) / B : B;
-}
-
-template <index B>
-[[gnu::always_inline]] inline index next_superblock(index sb, index full)
-{
-    return sb < full ? full : sb + B * B;
-}
-
-// The square blocks of one super-block (B blocks of B rows from sb, fewer
-// in the first): chunk (slot s, block h) trades places with (slot h, block
-// s), for s, h below the super-block's block count. A chunk is one row's
-// B values after the square transposition, so row sb + h·B + r (r below
-// the block count) then sits in slot h at sb + r·B, the next row right
-// after it. Applied twice it restores them.
-template <class V, int C>
-[[gnu::always_inline]] inline void swap_chunks(double* x, index n, index top)
-{
-    constexpr index W = V::width, B = C * W;
-    const index full = full_from<B>(n, top);
-    for (index sb = top; sb < n; sb = next_superblock<B>(sb, full)) {
-        const index q = blocks_in<B>(sb, top, full);
-        for (index h = 1; h < q; ++h)
-            for (index r = 0; r < h; ++r) {
-                double* a = x + r * n + sb + h * B;
-                double* b = x + h * n + sb + r * B;
-#pragma GCC unroll 8
-                for (index c = 0; c < C; ++c) {
-                    const V va = V::load(a + c * W), vb = V::load(b + c * W);
-                    vb.store(a + c * W);
-                    va.store(b + c * W);
-                }
-            }
-    }
-}
-
-// Transposes the tile's rows [mid, n) in place, as laid out above; with
-// `restore`, undoes it.
-template <class V, int C>
-[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top,
-                                                  bool restore)
-{
-    constexpr index W = V::width, B = C * W;
-    if (runs && B > 1 && restore)
-        swap_chunks<V, C>(x, n, top);
-    // Square blocks: sub-blocks (p, q) and (q, p) trade places, transposed.
-    for (index b = top; b < n; b += B)
-        for (index p = 0; p < C; ++p)
-            for (index q = p; q < C; ++q) {
-                double* pq = x + p * W * n + b + q * W;
-                double* qp = x + q * W * n + b + p * W;
-                V r[W], t[W];
-                load_transposed(pq, n, r);
-                load_transposed(qp, n, t);
-                store_rows(qp, n, r);
-                store_rows(pq, n, t);
-            }
-    if (runs && B > 1 && !restore)
-        swap_chunks<V, C>(x, n, top);
-    // Narrow blocks, one per vector.
-    if constexpr (W > 1)
-        for (index b = mid; b < top; b += W)
-            for (index c = 0; c < C; ++c) {
-                double* p = x + c * W * n + b;
-                V r[W];
-                load_transposed(p, n, r);
-                store_rows(p, n, r);
-            }
-}
 
 // Whether a tile of C vectors keeps row i+1 in registers besides row i.
 template <int C>
@@ -202,7 +76,7 @@ template <class V, int C, class Layout, bool Unit>
     const index mid = top - (top - lo) / W * W;
     const index cs = W * n;  // narrow blocks: from one vector to the next
     const index full = full_from<B>(n, top);
-    transpose_tile<V, C>(x, n, mid, top, false);
+    transpose_tile<V, C, runs>(x, n, mid, top, false);
 
     // Where row r's values sit for the tile, and how far apart its vectors
     // are (no place: lane by lane).
@@ -344,7 +218,7 @@ template <class V, int C, class Layout, bool Unit>
     else
         store(lo, s);
 
-    transpose_tile<V, C>(x, n, mid, top, true);
+    transpose_tile<V, C, runs>(x, n, mid, top, true);
 }
 
 // A tile of exactly `count` vectors (1 .. C), chosen at compile time.
@@ -360,23 +234,9 @@ template <class V, int C, class Layout, bool Unit>
     }
 }
 
-// Vectors of chains per tile: eight cover the subtraction's latency on both
-// vector ports. A tile holds 2·C + 2 vector registers (row i, row i+1 and
-// two operands): eight fit the 32 registers of AVX-512 and NEON, six the
-// 16 of SSE2/AVX.
-inline constexpr int max_vectors = simd::vector_registers == 32 ? 8 : 6;
-
-// With 16 registers, tiles of eight vectors (row i alone in registers, row
-// i+1 stored as the next row begins): each element of U then serves 8
-// vectors of right-hand sides instead of 6. With AVX2 from 768 rows on,
-// where at n = 1024 the tile's 1024 rows also fill one super-block
-// exactly: on the AMD EPYC (Zen 3) 10-25 % faster at n = 768 - 2048 in
-// both orders, and 5-15 % slower at n = 256 - 512, where the partial
-// super-block leaves part of the rows n apart. With SSE2 at every size,
-// since its broadcast of U(i,v) costs a load and a shuffle: 13-19 % faster
-// at n = 64 and 256.
-inline constexpr int wide_vectors = max_vectors == 6 ? 8 : max_vectors;
-inline constexpr index wide_from = simd::Wide::width == 2 ? 0 : 768;
+inline constexpr int max_vectors = back_tiles::max_vectors(simd::vector_registers);
+inline constexpr int wide_vectors = back_tiles::wide_vectors(simd::vector_registers);
+inline constexpr index wide_from = back_tiles::wide_from(simd::Wide::width);
 
 // Tiles of C vectors over nrhs - k right-hand sides from k on, then one of
 // fewer vectors; returns the right-hand sides done.
@@ -413,7 +273,18 @@ template <class Layout, bool Unit>
                 rhs[k * n + i] = reference::back_element<Layout, Unit>(matrix, rhs + k * n, n, i);
         return;
     }
-    const index k = wide_vectors != max_vectors && count >= wide_from
+#if defined(__AVX512F__)
+    if (back_tiles::half_width(W, n, count, nrhs, std::is_same_v<Layout, ColMajor>)) {
+        using H = simd::Avx;
+        const index k = solve_tiles<H, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
+        if (k < nrhs)
+            solve_tile_of<simd::Scalar, H::width - 1, Layout, Unit>(matrix, rhs + k * n, n, lo,
+                                                                  nrhs - k);
+        return;
+    }
+#endif
+    const bool wide = back_tiles::vectors(W, simd::vector_registers, count) == wide_vectors;
+    const index k = wide_vectors != max_vectors && wide
                         ? solve_tiles<V, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo)
                         : solve_tiles<V, max_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
     // Fewer than one vector's worth left: scalar chains, side by side.

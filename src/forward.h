@@ -63,6 +63,7 @@
 #include "forward/left_looking.h"
 #include "forward/right_looking.h"
 #include "forward/rotated.h"
+#include "forward/transposed.h"
 #include "forward/row_major_one.h"
 #include "simd.h"
 
@@ -115,6 +116,17 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     were slower there. With fewer right-hand sides the rotation did not
 //     pay: 8 took 1.12 (n = 1024) and 1.16 (n = 512) times as long, 16
 //     1.04 at n = 512;
+//   many right-hand sides, row-major, AVX2 and AVX-512: groups of C·W
+//     right-hand sides transposed in place, so that lanes run across them,
+//     and tiles of M rows × C vectors given every earlier pivot, L read
+//     along its rows (transposed_tiles; C × M = 4 × 6 with 32 registers,
+//     3 × 3 with 16). On the AMD EPYC (Zen 4), 512 right-hand sides, this
+//     took 0.51 - 0.73 of the time of the tiles below with AVX-512 at
+//     n = 1000 - 2048, and 0.62 - 0.87 with AVX2, where it is as fast as
+//     column-major at n = 1024 and 2048 and within 1.16 of it at 1000 and
+//     2000; 2 × 10 and 3 × 8 (AVX-512), 4 × 2 and 2 × 4 (AVX2) were no
+//     faster. The right-hand sides left over, fewer than one group, and
+//     SSE2 take the tiles below;
 //   many right-hand sides, row-major: left-looking, tiles of one vector of
 //     rows × 16 right-hand sides (× 8 with 16 registers), so that each
 //     transposed block serves many right-hand sides; with two vectors of
@@ -150,6 +162,17 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
             return fk::left_looking_one<V, Unit, 3, 1>(matrix, rhs, n, count);
         if (nrhs == 1)
             return fk::left_looking_one<V, Unit, 2, 1>(matrix, rhs, n, count);
+    }
+    if constexpr (std::is_same_v<Layout, RowMajor> && !sse2) {
+        constexpr int rm_vectors = wide_file ? 4 : 3, rm_rows = wide_file ? 6 : 3;
+        if (nrhs >= rm_vectors * V::width) {
+            const index k = fk::transposed_tiles<V, Layout, Unit, rm_vectors, rm_rows>(matrix, rhs, n,
+                                                                               nrhs, count);
+            rhs += k * n;
+            nrhs -= k;
+            if (nrhs == 0)
+                return;
+        }
     }
     if constexpr (std::is_same_v<Layout, ColMajor>) {
         if (nrhs == 1 && !wide_file && n % 512 == 0)

@@ -9,50 +9,82 @@
 // and nothing is asked. An AArch64 build holds one level (its floor, NEON,
 // which every AArch64 processor has), so its entry points are direct jumps.
 //
-// Asking costs two cpuid instructions, which trap to the hypervisor in a
-// virtual machine (2 µs for the check on the AMD EPYC guest it was measured
-// on; 100-200 cycles each on bare metal). A call asks only when it is sure
-// to take 100 µs or more with the fastest kernels measured, so that the
-// check costs at most 2 % of any call that makes it; smaller calls run the
-// floor's solver without asking (bench/README.md has the measurement).
+// Which level a call takes is the rule of thresholds.h, by cost and
+// benefit: the CPU is asked only where the wider kernels save more than the
+// check costs, and, where a level is known without asking (the operating
+// system's flags, shared_page.h), the fastest level for the call's size is
+// taken outright.
+#include "export.h"
+#include "levels.h"
 #if defined(TRISOLVE_HAS_X86_64_V3) || defined(TRISOLVE_HAS_X86_64_V4)
 #  define TRISOLVE_HAS_WIDER_LEVELS
 #  include "cpu.h"
+#  include "shared_page.h"
+#  include "thresholds.h"
 #endif
-#include "export.h"
-#include "levels.h"
-#include "thresholds.h"
 
+#if defined(TRISOLVE_HAS_WIDER_LEVELS)
 namespace trisolve::inline TRISOLVE_LEVEL {
 namespace {
 
 using Solver = void(const double*, double*, std::int32_t, std::int32_t, std::uint8_t,
                     std::int32_t*);
 
-// A tail jump to the widest solver this call may use.
-template <Threshold ask_from, Solver* floor, Solver* v3, Solver* v4>
+// The level the rule gives this call, the CPU's answer from `ask`.
+template <Rule rule, Solver* v3, Solver* v4, class Ask>
+[[gnu::always_inline]] inline Level level_of(std::int32_t n, std::int32_t nrhs, Ask ask)
+{
+    constexpr Level top = v4 != nullptr   ? Level::x86_64_v4
+                          : v3 != nullptr ? Level::x86_64_v3
+                                          : Level::TRISOLVE_LEVEL;
+    return level_for(rule, Level::TRISOLVE_LEVEL, top, [] { return level_known_to_the_os(); }, n,
+                     nrhs, ask);
+}
+
+// A tail jump to the solver of that level.
+template <Solver* floor, Solver* v3, Solver* v4>
+[[gnu::always_inline]] inline void jump(Level level, const double* matrix, double* rhs,
+                                        std::int32_t n, std::int32_t nrhs,
+                                        std::uint8_t unit_diagonal, std::int32_t* status)
+{
+    if constexpr (v4 != nullptr)
+        if (level == Level::x86_64_v4)
+            return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
+    if constexpr (v3 != nullptr)
+        if (level == Level::x86_64_v3)
+            return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
+    return floor(matrix, rhs, n, nrhs, unit_diagonal, status);
+}
+
+// The calls that ask, out of line: cpuid overwrites four registers (on
+// Win64 two of them hold arguments), and the entry points then save none
+// for the calls that do not ask.
+template <Rule rule, Solver* floor, Solver* v3, Solver* v4>
+[[gnu::noinline]] void asking(const double* matrix, double* rhs, std::int32_t n,
+                              std::int32_t nrhs, std::uint8_t unit_diagonal, std::int32_t* status)
+{
+    const Level level = level_of<rule, v3, v4>(n, nrhs, [] { return widest_level(); });
+    return jump<floor, v3, v4>(level, matrix, rhs, n, nrhs, unit_diagonal, status);
+}
+
+template <Rule rule, Solver* floor, Solver* v3, Solver* v4>
 [[gnu::always_inline]] inline void dispatch(const double* matrix, double* rhs, std::int32_t n,
                                             std::int32_t nrhs, std::uint8_t unit_diagonal,
                                             std::int32_t* status)
 {
-#if defined(TRISOLVE_HAS_WIDER_LEVELS)
-    if constexpr (v3 != nullptr || v4 != nullptr) {
-        if (worth_asking(ask_from, n, nrhs)) {
-            const Level widest = widest_level();
-            if constexpr (v4 != nullptr)
-                if (widest >= Level::x86_64_v4)
-                    return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
-            if constexpr (v3 != nullptr)
-                if (widest >= Level::x86_64_v3)
-                    return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
-        }
-    }
-#endif
-    return floor(matrix, rhs, n, nrhs, unit_diagonal, status);
+    bool asks = false;
+    const Level level = level_of<rule, v3, v4>(n, nrhs, [&] {
+        asks = true;
+        return Level::baseline;
+    });
+    if (asks)
+        return asking<rule, floor, v3, v4>(matrix, rhs, n, nrhs, unit_diagonal, status);
+    return jump<floor, v3, v4>(level, matrix, rhs, n, nrhs, unit_diagonal, status);
 }
 
 }  // namespace
 }  // namespace trisolve::TRISOLVE_LEVEL
+#endif
 
 #if defined(TRISOLVE_HAS_X86_64_V3)
 #  define TRISOLVE_X86_64_V3(name) &trisolve::x86_64_v3::name
@@ -65,18 +97,27 @@ template <Threshold ask_from, Solver* floor, Solver* v3, Solver* v4>
 #  define TRISOLVE_X86_64_V4(name) nullptr
 #endif
 
-#define TRISOLVE_ENTRY_POINT(name, threshold)                                              \
+#if defined(TRISOLVE_HAS_WIDER_LEVELS)
+#  define TRISOLVE_ENTRY_POINT(name, rule)                                                 \
     void name(const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,        \
               std::uint8_t unit_diagonal, std::int32_t* status)                            \
     {                                                                                      \
-        trisolve::dispatch<trisolve::threshold, &trisolve::TRISOLVE_LEVEL::name,           \
-                           TRISOLVE_X86_64_V3(name), TRISOLVE_X86_64_V4(name)>(           \
+        trisolve::dispatch<trisolve::rule, &trisolve::TRISOLVE_LEVEL::name,                \
+                           TRISOLVE_X86_64_V3(name), TRISOLVE_X86_64_V4(name)>(            \
             matrix, rhs, n, nrhs, unit_diagonal, status);                                  \
     }
+#else
+#  define TRISOLVE_ENTRY_POINT(name, rule)                                                 \
+    void name(const double* matrix, double* rhs, std::int32_t n, std::int32_t nrhs,        \
+              std::uint8_t unit_diagonal, std::int32_t* status)                            \
+    {                                                                                      \
+        return trisolve::TRISOLVE_LEVEL::name(matrix, rhs, n, nrhs, unit_diagonal, status); \
+    }
+#endif
 
 extern "C" {
-TRISOLVE_ENTRY_POINT(forward_elimination_cm, forward_cm_threshold)
-TRISOLVE_ENTRY_POINT(forward_elimination_rm, forward_rm_threshold)
-TRISOLVE_ENTRY_POINT(back_substitution_cm, back_threshold)
-TRISOLVE_ENTRY_POINT(back_substitution_rm, back_threshold)
+TRISOLVE_ENTRY_POINT(forward_elimination_cm, forward_cm_rule)
+TRISOLVE_ENTRY_POINT(forward_elimination_rm, forward_rm_rule)
+TRISOLVE_ENTRY_POINT(back_substitution_cm, back_cm_rule)
+TRISOLVE_ENTRY_POINT(back_substitution_rm, back_rm_rule)
 }

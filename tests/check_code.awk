@@ -8,7 +8,9 @@
 #     (trisolve::x86_64_v3::...); the entry points and anything else to
 #     the floor, the level the build runs on everywhere. Baseline code has
 #     no VEX or EVEX encoded instruction, x86-64-v3 code no 512-bit
-#     register and no opmask. A native build is one level, whatever its name.
+#     register and no opmask, and nothing that AVX2 alone does not imply
+#     (BMI1, BMI2, MOVBE, F16C, LZCNT, POPCNT). A native build is one level,
+#     whatever its name.
 #   aligned_stack=0
 #     No aligned vector move to or from the stack (Win64 aligns it to 16
 #     bytes only, so a 32- or 64-byte aligned spill would fault).
@@ -39,6 +41,9 @@ function hex(s,   i, v) {
 
 level == "baseline" && /%[yz]mm|\tv[a-z0-9]+ / { print "beyond baseline in " name ": " $0 }
 level == "x86_64_v3" && /%zmm|%k[0-7]|\{/ { print "beyond x86-64-v3 in " name ": " $0 }
+level == "x86_64_v3" && /\t(andn|bextr|blsi|blsmsk|blsr|tzcnt|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|movbe|vcvtph2ps|vcvtps2ph|lzcnt|popcnt) / {
+    print "beyond AVX2 in " name ": " $0
+}
 
 /\tsub +\$0x[0-9a-f]+,%rsp/ {
     match($0, /\$0x[0-9a-f]+/)

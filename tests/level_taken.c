@@ -9,10 +9,17 @@
  * point, and the fault handler records where execution first entered that
  * page, then makes it executable again.
  *
- *   a small call (n = 8, one right-hand side) must run the baseline solver,
- *   with no question asked;
- *   a large one (n = 512, 64 right-hand sides) the widest level that this
- *   processor has, as the compiler's own processor detection sees it.
+ * Each function is held against the library's own rule (src/thresholds.h,
+ * through level_rule.cpp), for the processor as the compiler's own
+ * detection sees it: on either side of every threshold (the smallest call
+ * that must ask the CPU and the largest that must not, with one, eight and
+ * 64 right-hand sides), and a few other calls.
+ *
+ *   level_taken LIBRARY SYMBOLS [os-flags]
+ *
+ * os-flags: the library is expected to see the operating system's flags
+ * (Windows' shared user data page), which prove x86-64-v3 wherever the
+ * processor has AVX2; without it nothing is known without asking.
  *
  * Built for Linux (dlopen, mprotect, SIGSEGV) and for Windows (LoadLibrary,
  * VirtualProtect, a vectored exception handler), run under Wine there. */
@@ -128,76 +135,132 @@ static char* read_all(const char* path)
     return text;
 }
 
-/* One call of the first solver whose level function shares no page with an
- * entry point; returns 0 when execution entered the level's page at the
- * start of its solver. */
-static int expect_level(void* library, const char* listing, int level, int32_t n, int32_t nrhs)
+/* The address of solver s of a level in the loaded library, 0 when it
+ * shares a page with an entry point (its page cannot be watched alone). */
+static uintptr_t watchable(void* library, const char* listing, int s, int level)
 {
     const uintptr_t page = page_size();
-    uintptr_t entries[4];
-    void* exported[4];
     intptr_t load_offset = 0;
-    int s, e;
-    for (s = 0; s < 4; ++s) {
+    uintptr_t target;
+    char name[96];
+    int i;
+    for (i = 0; i < 4; ++i) {
 #if defined(_WIN32)
-        exported[s] = (void*)GetProcAddress((HMODULE)library, solvers[s]);
+        void* exported = (void*)GetProcAddress((HMODULE)library, solvers[i]);
 #else
-        exported[s] = dlsym(library, solvers[s]);
+        void* exported = dlsym(library, solvers[i]);
 #endif
-        entries[s] = listed(listing, solvers[s]);
-        if (!exported[s] || !entries[s]) {
-            fprintf(stderr, "FAIL: entry point %s not found\n", solvers[s]);
-            return 1;
-        }
-        load_offset = (intptr_t)((uintptr_t)exported[s] - entries[s]);
+        const uintptr_t entry = listed(listing, solvers[i]);
+        if (!exported || !entry)
+            return 0;
+        load_offset = (intptr_t)((uintptr_t)exported - entry);
     }
-    for (s = 0; s < 4; ++s) {
-        char name[96];
-        uintptr_t target;
-        int apart = 1;
-        snprintf(name, sizeof name, "_ZN8trisolve%s%u%sEPKdPdiihPi", levels[level],
-                 (unsigned)strlen(solvers[s]), solvers[s]);
-        target = listed(listing, name);
-        if (!target)
-            continue;
-        for (e = 0; e < 4; ++e)
-            apart = apart && target / page != entries[e] / page;
-        if (!apart)
-            continue;
-        target += (uintptr_t)load_offset;
-        {
-            double* m = calloc((size_t)n * n, sizeof(double));
-            double* x = malloc((size_t)n * nrhs * sizeof(double));
-            int32_t status = 1, i;
-            for (i = 0; i < n; ++i)
-                m[(size_t)i * n + i] = 2.0;
-            for (i = 0; i < n * nrhs; ++i)
-                x[i] = 1.0;
-            entered_at = 0;
-            armed_page = target / page * page;
-            set_executable(armed_page, 0);
-            ((solver_fn)exported[s])(m, x, n, nrhs, 0, &status);
-            if (armed_page)
-                set_executable(armed_page, 1);
-            armed_page = 0;
-            free(m);
-            free(x);
-            if (status != 0) {
-                fprintf(stderr, "FAIL: %s returned status %d\n", solvers[s], (int)status);
-                return 1;
-            }
-        }
-        if (entered_at != target) {
+    snprintf(name, sizeof name, "_ZN8trisolve%s%u%sEPKdPdiihPi", levels[level],
+             (unsigned)strlen(solvers[s]), solvers[s]);
+    target = listed(listing, name);
+    for (i = 0; target && i < 4; ++i)
+        if (target / page == listed(listing, solvers[i]) / page)
+            target = 0;
+    return target ? target + (uintptr_t)load_offset : 0;
+}
+
+/* One call of solver s through its entry point with the page at `target`
+ * not executable; returns where execution first entered it, or 0. */
+static uintptr_t entered(void* library, int s, uintptr_t target, int32_t n, int32_t nrhs)
+{
+    const uintptr_t page = page_size();
+    double* m = calloc((size_t)n * n, sizeof(double));
+    double* x = malloc((size_t)n * nrhs * sizeof(double));
+    int32_t status = 1, i;
+#if defined(_WIN32)
+    solver_fn solve = (solver_fn)GetProcAddress((HMODULE)library, solvers[s]);
+#else
+    solver_fn solve = (solver_fn)dlsym(library, solvers[s]);
+#endif
+    for (i = 0; i < n; ++i)
+        m[(size_t)i * n + i] = 2.0;
+    for (i = 0; i < n * nrhs; ++i)
+        x[i] = 1.0;
+    entered_at = 0;
+    armed_page = target / page * page;
+    set_executable(armed_page, 0);
+    solve(m, x, n, nrhs, 0, &status);
+    if (armed_page)
+        set_executable(armed_page, 1);
+    armed_page = 0;
+    free(m);
+    free(x);
+    if (status != 0)
+        fprintf(stderr, "FAIL: %s returned status %d\n", solvers[s], (int)status);
+    return status == 0 ? entered_at : 1;
+}
+
+/* Whether a call of solver s runs the solver of `level`: its page entered
+ * at the solver's start, or, where that page holds an entry point too,
+ * no other level's page entered. Returns the number of failures. */
+static int expect_level(void* library, const char* listing, int s, int level, int32_t n,
+                        int32_t nrhs, int asks)
+{
+    const uintptr_t target = watchable(library, listing, s, level);
+    const char* how = asks ? "asked" : "without asking";
+    int other;
+    if (target) {
+        const uintptr_t at = entered(library, s, target, n, nrhs);
+        if (at != target) {
             fprintf(stderr, "FAIL: %s, n=%d nrhs=%d: the %s solver was %s\n", solvers[s], (int)n,
-                    (int)nrhs, level_names[level], entered_at ? "not entered at its start" : "not run");
+                    (int)nrhs, level_names[level], at ? "not entered at its start" : "not run");
             return 1;
         }
-        printf("%s, n=%d nrhs=%d: the %s solver ran\n", solvers[s], (int)n, (int)nrhs,
-               level_names[level]);
+        printf("%s, n=%d nrhs=%d: the %s solver ran (%s)\n", solvers[s], (int)n, (int)nrhs,
+               level_names[level], how);
         return 0;
     }
-    fprintf(stderr, "FAIL: no %s solver on a page apart from the entry points\n", level_names[level]);
-    return 1;
+    for (other = 0; other < 3; ++other) {
+        const uintptr_t page = other == level ? 0 : watchable(library, listing, s, other);
+        if (!page)
+            continue;
+        if (entered(library, s, page, n, nrhs)) {
+            fprintf(stderr, "FAIL: %s, n=%d nrhs=%d: the %s solver ran, not the %s one\n",
+                    solvers[s], (int)n, (int)nrhs, level_names[other], level_names[level]);
+            return 1;
+        }
+    }
+    printf("%s, n=%d nrhs=%d: no other level's solver ran: the %s one (%s)\n", solvers[s], (int)n,
+           (int)nrhs, level_names[level], how);
+    return 0;
+}
+
+int level_rule(int f, int32_t n, int32_t nrhs, int widest, int known, int* asks);
+
+/* The calls of function f held against the rule: the smallest that asks
+ * and the one below it, for each right-hand-side count; and small calls. */
+static int check_function(void* library, const char* listing, int f, int widest, int known)
+{
+    static const int32_t counts[3] = {1, 8, 64};
+    /* Small calls, and one whose right-hand sides are too many for the
+     * x86-64-v4 kernels of back substitution. */
+    static const int32_t other[4][2] = {{4, 1}, {4, 8}, {64, 8}, {160, 64}};
+    int failures = 0, c, asks, level;
+    for (c = 0; c < 3; ++c) {
+        const int32_t nrhs = counts[c];
+        int32_t n = 1;
+        while (n <= 4096 && (level_rule(f, n, nrhs, widest, known, &asks), !asks))
+            ++n;
+        if (n > 4096) {
+            printf("%s, nrhs=%d: never asks up to n=4096\n", solvers[f], (int)nrhs);
+            n = 512;
+        } else {
+            level = level_rule(f, n - 1, nrhs, widest, known, &asks);
+            failures += expect_level(library, listing, f, level, n - 1, nrhs, asks);
+        }
+        level = level_rule(f, n, nrhs, widest, known, &asks);
+        failures += expect_level(library, listing, f, level, n, nrhs, asks);
+    }
+    for (c = 0; c < 4; ++c) {
+        level = level_rule(f, other[c][0], other[c][1], widest, known, &asks);
+        failures += expect_level(library, listing, f, level, other[c][0], other[c][1], asks);
+    }
+    return failures;
 }
 
 int main(int argc, char** argv)
@@ -205,8 +268,8 @@ int main(int argc, char** argv)
     void* library;
     char* listing;
     int failures;
-    if (argc != 3) {
-        fprintf(stderr, "usage: level_taken LIBRARY SYMBOLS\n");
+    if (argc != 3 && !(argc == 4 && strcmp(argv[3], "os-flags") == 0)) {
+        fprintf(stderr, "usage: level_taken LIBRARY SYMBOLS [os-flags]\n");
         return 2;
     }
     listing = read_all(argv[2]);
@@ -227,7 +290,14 @@ int main(int argc, char** argv)
         fprintf(stderr, "FAIL: cannot load %s or read %s\n", argv[1], argv[2]);
         return 1;
     }
-    failures = expect_level(library, listing, 0, 8, 1);
-    failures += expect_level(library, listing, widest_level(), 512, 64);
+    {
+        const int widest = widest_level();
+        /* The flags say AVX2 where the processor has it: x86-64-v3. */
+        const int known = argc == 4 && widest >= 1 ? 1 : 0;
+        int f;
+        failures = 0;
+        for (f = 0; f < 4; ++f)
+            failures += check_function(library, listing, f, widest, known);
+    }
     return failures ? 1 : 0;
 }

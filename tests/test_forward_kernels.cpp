@@ -216,6 +216,39 @@ TEST_P(ForwardKernels, RotatedRightHandSides)
     }
 }
 
+// Row-major, many right-hand sides: groups of them transposed in place, so
+// that lanes run across them (12 with AVX2, 32 with AVX-512), their rows
+// taken a few at a time. Orders whose rows fall above the first whole
+// vector, in narrow blocks, in a partial super-block and in whole ones;
+// counts on both sides of a group, with the rest left to the other tiles;
+// the last passing pivot on the row blocks', vectors', blocks' and
+// super-blocks' edges of both widths.
+TEST_P(ForwardKernels, TransposedRightHandSides)
+{
+    if (GetParam().col_major)
+        GTEST_SKIP() << "row-major only";
+    for (index n : {17, 45, 100, 161})
+        for (index nrhs : {12, 13, 32, 33, 79})
+            for (std::uint8_t unit : {0, 1})
+                expect_reference(triangular(n, true, static_cast<std::uint64_t>(n + nrhs)), nrhs,
+                                 unit, static_cast<std::uint64_t>(nrhs));
+    for (std::uint8_t unit : {0, 1})
+        expect_reference(triangular(1100, true, 11), 33, unit, 12);
+    const struct {
+        index n, fail;
+    } failing[] = {{161, 0},  {161, 1},  {161, 2},   {161, 3},   {161, 5},   {161, 6},
+                   {161, 16}, {161, 17}, {161, 18},  {161, 33},  {161, 160}, {1100, 4},
+                   {1100, 12}, {1100, 13}, {1100, 76}, {1100, 77}, {1100, 1099}};
+    for (const auto& c : failing)
+        for (index nrhs : {13, 33}) {
+            if (c.n > 161 && nrhs < 33)
+                continue;
+            Matrix m = triangular(c.n, true, static_cast<std::uint64_t>(c.fail));
+            m(c.fail, c.fail) = c.fail % 2 ? -1e-13 : 0.0;
+            expect_reference(m, nrhs, 0, static_cast<std::uint64_t>(c.fail + nrhs));
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forward, ForwardKernels, testing::ValuesIn(kernel_solvers(true)),
                          solver_name);
 

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// How many vectors of right-hand sides one back-substitution tile holds
+// (back.h), given the vector width and the rows it solves. The benchmark
+// reads it from here, so that its bounds stream over a region of the
+// tile's own size.
+#pragma once
+
+#include "contract.h"
+
+namespace trisolve::inline TRISOLVE_LEVEL::back_tiles {
+
+// Vectors of chains per tile: eight cover the subtraction's latency on both
+// vector ports. A tile holds 2·C + 2 vector registers (row i, row i+1 and
+// two operands): eight fit the 32 registers of AVX-512 and NEON, six the
+// 16 of SSE2/AVX.
+constexpr int max_vectors(int registers) { return registers == 32 ? 8 : 6; }
+
+// With 16 registers, tiles of eight vectors (row i alone in registers, row
+// i+1 stored as the next row begins): each element of U then serves 8
+// vectors of right-hand sides instead of 6. With AVX2 from 768 rows on,
+// where at n = 1024 the tile's 1024 rows also fill one super-block
+// exactly: on the AMD EPYC (Zen 3) 10-25 % faster at n = 768 - 2048 in
+// both orders, and 5-15 % slower at n = 256 - 512, where the partial
+// super-block leaves part of the rows n apart. With SSE2 at every size,
+// since its broadcast of U(i,v) costs a load and a shuffle: 13-19 % faster
+// at n = 64 and 256.
+constexpr int wide_vectors(int) { return 8; }  // any register count
+constexpr index wide_from(int width) { return width == 2 ? 0 : 768; }
+
+// The vectors of a tile that solves `count` rows at vector width `width`
+// with `registers` vector registers.
+// Narrower tiles once the solved rows outgrow half the L2 were slower on
+// the AMD EPYC (Zen 4): 4 vectors instead of 8 took 1.14 - 1.24 times as
+// long at n = 2000 - 2048 with AVX-512, and 1.36 times at n = 3000 with
+// AVX2, since every tile reads all of U again.
+constexpr int vectors(int width, int registers, index count)
+{
+    return count >= wide_from(width) ? wide_vectors(registers) : max_vectors(registers);
+}
+
+// With AVX-512, from 128 up to 1280 rows and with 32 right-hand sides or
+// more, tiles of 8 AVX2 vectors (32 right-hand sides) rather than 8
+// AVX-512 vectors (64): their solved rows take half the room in L2. On the
+// AMD EPYC (Zen 4) they took 0.72 - 0.83 of the time at n = 1000 - 1200
+// with 512 right-hand sides, 0.78 - 0.92 at n = 128 - 256, and 1.18 - 1.43
+// times as long at n = 1500 - 2000, where every tile reads all of U again;
+// at n = 64, and with fewer right-hand sides than one such tile (5, 8),
+// 1.1 - 1.7 times as long. Column-major at n a multiple of 512 keeps the
+// wider tiles: at n = 1024 the narrower took 1.10 times as long.
+inline constexpr index half_width_from = 128, half_width_below = 1280;
+constexpr bool half_width(int width, index n, index count, index nrhs, bool col_major)
+{
+    return width == 8 && count >= half_width_from && count < half_width_below && nrhs >= 32 &&
+           !(col_major && n % 512 == 0);
+}
+
+}  // namespace trisolve::TRISOLVE_LEVEL::back_tiles
