@@ -40,22 +40,23 @@ struct Rule {
     // one right-hand side, two, and three or more.
     std::int32_t v3_from[3];
     // The x86-64-v4 kernels lose to the x86-64-v3 ones from order
-    // `v4_slower_n` on with `v4_slower_nrhs` right-hand sides or more.
-    std::int32_t v4_slower_n, v4_slower_nrhs;
+    // `v4_slower_n` on with `v4_slower_nrhs` right-hand sides or more, up
+    // to the order `v4_again_from`, from which they win again.
+    std::int32_t v4_slower_n, v4_slower_nrhs, v4_again_from;
 };
 
 // Measured on an AMD EPYC (Zen 4, AVX-512) KVM guest (src/thresholds.md
 // has the speeds and the arithmetic).
 inline constexpr Rule forward_cm_rule{
-    {165'000, 105'000}, {never, 520'000}, {32, 96, 24}, INT32_MAX, INT32_MAX};
+    {165'000, 105'000}, {never, 520'000}, {32, 96, 24}, INT32_MAX, INT32_MAX, INT32_MAX};
 inline constexpr Rule forward_rm_rule{
-    {290'000, 105'000}, {400'000, 420'000}, {48, 128, 24}, INT32_MAX, INT32_MAX};
+    {290'000, 105'000}, {400'000, 420'000}, {48, 128, 24}, INT32_MAX, INT32_MAX, INT32_MAX};
 // One right-hand side is one chain, bound by the latency of its
 // subtractions at every level alike: no level is faster, so none is asked.
 inline constexpr Rule back_cm_rule{
-    {never, 110'000}, {never, 480'000}, {INT32_MAX, 160, 1}, 128, 16};
+    {never, 110'000}, {never, 480'000}, {INT32_MAX, 160, 1}, 128, 16, 1000};
 inline constexpr Rule back_rm_rule{
-    {never, 115'000}, {never, 480'000}, {INT32_MAX, INT32_MAX, 1}, 128, 16};
+    {never, 115'000}, {never, 480'000}, {INT32_MAX, INT32_MAX, 1}, 128, 16, 1000};
 
 [[gnu::always_inline]] inline bool worth_asking(Threshold ask_from, std::int32_t n,
                                                 std::int32_t nrhs)
@@ -79,7 +80,7 @@ inline constexpr Rule back_rm_rule{
 
 [[gnu::always_inline]] inline bool v4_faster(const Rule& rule, std::int32_t n, std::int32_t nrhs)
 {
-    return n < rule.v4_slower_n || nrhs < rule.v4_slower_nrhs;
+    return n < rule.v4_slower_n || nrhs < rule.v4_slower_nrhs || n >= rule.v4_again_from;
 }
 
 // The level a call takes, in a build whose levels run from `floor` to
