@@ -48,6 +48,27 @@ def _as_real_array(name: str, x: Any) -> np.ndarray:
     return a
 
 
+# The dtypes SciPy solves in single precision when every operand is one of
+# them; of those, the floating ones. An operand of any other dtype (float64,
+# the wider integers) makes SciPy's result float64.
+_SINGLE_GROUP = "?bBhHef"
+_SINGLE_FLOATS = "ef"
+
+
+def _single_precision(*arrays: np.ndarray) -> bool:
+    """Whether SciPy's result for these operands is float32 and at least one
+    of them is floating: integer and bool operands alone give float64."""
+    chars = [x.dtype.char for x in arrays]
+    return all(c in _SINGLE_GROUP for c in chars) and any(c in _SINGLE_FLOATS for c in chars)
+
+
+def _rounded(x: np.ndarray) -> np.ndarray:
+    """The binary64 solution rounded once to float32, in its own layout;
+    beyond float32's range it becomes an infinity, as a float32 solve's would."""
+    with np.errstate(over="ignore"):
+        return x.astype(np.float32)
+
+
 def _check_finite(a: np.ndarray) -> None:
     if not np.isfinite(a).all():
         raise ValueError("array must not contain infs or NaNs")
@@ -128,7 +149,14 @@ def solve_triangular(a: npt.ArrayLike, b: npt.ArrayLike, trans: Any = 0, lower: 
         holds an infinity or NaN. Without the check they propagate by
         IEEE 754 (an infinite pivot gives 0, a NaN pivot NaN).
 
-    Returns x, a new float64 array (or b, see overwrite_b).
+    Returns x, a new array (or b, see overwrite_b), of SciPy's dtype: float32
+    when a or b is float32 (or float16) and the other is too, or is a bool
+    or an integer of at most 16 bits; float64 otherwise, integer and bool
+    input included. The solve itself is always binary64, the library's only
+    precision: every operand is converted exactly to float64, and a float32
+    result is the binary64 solution rounded once at the end (where SciPy
+    solves in single precision). So the binary64 bits are the library's
+    whatever the dtype.
 
     What differs from SciPy:
 
@@ -140,10 +168,10 @@ def solve_triangular(a: npt.ArrayLike, b: npt.ArrayLike, trans: Any = 0, lower: 
       the order the solve takes them (ascending when the system solved is
       lower triangular, descending when it is upper), where SciPy names
       the lowest zero.
-    - The result is always float64 and computed in binary64, the only
-      precision the library has: float32, integer and bool inputs are
-      converted exactly (SciPy solves a float32 system in single
-      precision). Complex a or b raise TypeError.
+    - A float32 result is more accurate than SciPy's single-precision one
+      (one rounding of the binary64 solution). Integer and bool operands
+      alone give float64, where SciPy 1.10 gives float32 for bool and the
+      integers of 8 and 16 bits. Complex a or b raise TypeError.
     - M = 0 returns an empty result; lower and unit_diagonal take a bool
       (or 0 or 1) and raise TypeError for anything else; trans raises
       ValueError for a value outside the six above, and b must be 1-D or
@@ -157,12 +185,14 @@ def solve_triangular(a: npt.ArrayLike, b: npt.ArrayLike, trans: Any = 0, lower: 
     lower_flag = _flag("lower", lower)
     unit = _flag("unit_diagonal", unit_diagonal)
     transposed = _transposed(trans)
-    a1 = _matrix("a", a, check_finite)
-    x = _rhs(b, a1.shape[0], overwrite_b, check_finite, a1)
+    a0, b0 = _as_real_array("a", a), _as_real_array("b", b)
+    single = _single_precision(a0, b0)
+    a1 = _matrix("a", a0, check_finite)
+    x = _rhs(b0, a1.shape[0], overwrite_b, check_finite, a1)
     solves_lower = bool(lower_flag) != transposed
     _solve_on("forward_elimination" if solves_lower else "back_substitution", a1, transposed, x,
               unit)
-    return x
+    return _rounded(x) if single else x
 
 
 def _row_order(piv: Any, n: int) -> np.ndarray:
@@ -172,6 +202,9 @@ def _row_order(piv: Any, n: int) -> np.ndarray:
     p = np.asarray(piv)
     if p.ndim != 1 or p.shape[0] != n:
         raise ValueError(f"piv must be 1-D with length {n}, not of shape {p.shape}")
+    if n == 0 and p.dtype.kind in "biufc":
+        # np.array([]) is float64: an empty piv of any numeric dtype holds no index.
+        return np.zeros(0, dtype=np.intp)
     if p.dtype.kind not in "iu":
         raise ValueError(f"piv must hold integers (lu_factor's pivot indices), not {p.dtype}")
     if n and (p.min() < 0 or p.max() >= n):
@@ -204,7 +237,10 @@ def lu_solve(lu_and_piv: Tuple[npt.ArrayLike, npt.ArrayLike], b: npt.ArrayLike, 
         Raise ValueError when b holds an infinity or NaN (lu is not looked
         at, as in SciPy).
 
-    Returns x, a new float64 array (or b, see overwrite_b).
+    Returns x, a new array (or b, see overwrite_b), its dtype chosen from
+    lu and b as solve_triangular chooses it from a and b: float32 for
+    float32 operands, computed in binary64 and rounded once at the end;
+    float64 otherwise, integer and bool input included.
 
     trans = 0 moves the rows of b by piv, then runs forward elimination
     with the unit diagonal and back substitution on lu's buffer; trans = 1
@@ -219,15 +255,18 @@ def lu_solve(lu_and_piv: Tuple[npt.ArrayLike, npt.ArrayLike], b: npt.ArrayLike, 
     pivot in the solve's order: descending for trans = 0, ascending for
     the transposed solve); SciPy tests nothing here and divides, giving
     infinities or NaN. piv is checked (length, integers, range) where
-    SciPy trusts it; the result is float64; complex input raises
-    TypeError; M = 0 returns an empty result.
+    SciPy trusts it (with M = 0 an empty piv of any numeric dtype, such
+    as np.array([]), is taken); complex input raises TypeError; M = 0
+    returns an empty result.
     """
     lu, piv = lu_and_piv
     transposed = _transposed(trans)
-    lu1 = _matrix("lu", lu, False)
+    lu0, b0 = _as_real_array("lu", lu), _as_real_array("b", b)
+    single = _single_precision(lu0, b0)
+    lu1 = _matrix("lu", lu0, False)
     n = lu1.shape[0]
     order = _row_order(piv, n)
-    x = _rhs(b, n, overwrite_b, check_finite, lu1)
+    x = _rhs(b0, n, overwrite_b, check_finite, lu1)
     if not transposed:
         x[...] = x[order]
         _solve_on("forward_elimination", lu1, False, x, 1)
@@ -236,4 +275,4 @@ def lu_solve(lu_and_piv: Tuple[npt.ArrayLike, npt.ArrayLike], b: npt.ArrayLike, 
         _solve_on("forward_elimination", lu1, True, x, 0)
         _solve_on("back_substitution", lu1, True, x, 1)
         x[order] = x.copy()
-    return x
+    return _rounded(x) if single else x

@@ -39,12 +39,14 @@ EPS = np.finfo(np.float64).eps
 
 def bits(a):
     """The block as the library sees it (right-hand side after right-hand side), as integers."""
-    return np.ascontiguousarray(np.asarray(a).ravel(order="F")).view(np.uint64)
+    a = np.ascontiguousarray(np.asarray(a).ravel(order="F"))
+    return a.view(f"u{a.itemsize}")
 
 
 def same_bits(got, want):
     """Bit for bit, except that any NaN equals any NaN: which of two NaNs a
     product of two NaNs carries is not fixed."""
+    assert np.asarray(got).dtype == np.asarray(want).dtype, (np.asarray(got).dtype, np.asarray(want).dtype)
     g, w = bits(got), bits(want)
     nan = np.isnan(np.asarray(got).ravel(order="F")) & np.isnan(np.asarray(want).ravel(order="F"))
     np.testing.assert_array_equal(np.where(nan, 0, g), np.where(nan, 0, w))
@@ -162,7 +164,8 @@ class SolveTriangular(unittest.TestCase):
         got = trisolve.solve_triangular(A, B, overwrite_b=s["overwrite_b"],
                                         check_finite=check_finite, **kw)
 
-        self.assertEqual(got.dtype, np.float64)
+        single = A.dtype.char == B.dtype.char == "f"  # either byte order
+        self.assertEqual(got.dtype, np.float32 if single else np.float64)
         self.assertEqual(got.shape, B.shape)
         np.testing.assert_array_equal(A, A_before)
         solved_where_it_lies = got is B
@@ -175,12 +178,13 @@ class SolveTriangular(unittest.TestCase):
         # The logical system as converted (an integer array turns -0.0 into 0).
         t = logical(np.asarray(A_before, np.float64), s["lower"], s["unit"], s["trans"])
         solves_lower = s["lower"] != (s["trans"] in (1, 2, "T", "C"))
-        same_bits(got, in_place(t, np.asarray(B_before, np.float64), solves_lower))
+        # float32: the binary64 solution rounded once.
+        want = in_place(t, np.asarray(B_before, np.float64), solves_lower)
+        same_bits(got, want.astype(np.float32) if single else want)
         if s["nan"] in ("none", "other triangle"):
             # Where NaN is read, LAPACK may skip a zero's products: no comparison.
             want = scipy.linalg.solve_triangular(A_before, B_before.copy(),
                                                  check_finite=check_finite, **kw)
-            single = A_before.dtype.itemsize == B_before.dtype.itemsize == 4
             agree(self, np.linalg.inv(t), np.abs(t), got, want,
                   np.finfo(np.float32).eps if single else EPS)
 
@@ -266,6 +270,33 @@ class SolveTriangular(unittest.TestCase):
             with self.subTest(trans=trans), self.assertRaises(ValueError):
                 trisolve.solve_triangular(a, b, trans=trans)
 
+    def test_the_result_has_scipys_dtype(self):
+        a, b = np.array([[3.0, 0.0], [1.0, 7.0]]), np.array([1.0, 3.0])
+        # float32 where SciPy's is and an operand is floating; float64 otherwise.
+        for dtype_a, dtype_b, want in ((np.float32, np.float32, np.float32),
+                                       (np.float16, np.int8, np.float32),
+                                       (np.float32, np.bool_, np.float32),
+                                       (np.float32, np.float64, np.float64),
+                                       (np.int64, np.float32, np.float64),
+                                       (np.bool_, np.bool_, np.float64),
+                                       (np.int16, np.uint8, np.float64),
+                                       (np.int64, np.int64, np.float64)):
+            with self.subTest(a=dtype_a, b=dtype_b):
+                A, B = a.astype(dtype_a), b.astype(dtype_b)
+                got = trisolve.solve_triangular(A, B, lower=True)
+                self.assertEqual(got.dtype, want)
+                x64 = trisolve.solve_triangular(A.astype(np.float64), B.astype(np.float64), lower=True)
+                same_bits(got, x64.astype(want))
+                lu, piv = scipy.linalg.lu_factor(a)
+                got = trisolve.lu_solve((lu.astype(dtype_a), piv), B)
+                self.assertEqual(got.dtype, want)
+                same_bits(got, trisolve.lu_solve((lu.astype(dtype_a).astype(np.float64), piv),
+                                                 B.astype(np.float64)).astype(want))
+        # Rounded once: 1/3 in binary64, then to float32 (twice rounded in a
+        # float32 solve it could differ; here it must be the nearest float32).
+        x = trisolve.solve_triangular(np.float32([[3.0]]), np.float32([1.0]))
+        self.assertEqual(x[0], np.float32(1.0 / 3.0))
+
     def test_an_empty_system_is_solved(self):
         self.assertEqual(trisolve.solve_triangular(np.zeros((0, 0)), np.zeros(0)).shape, (0,))
         self.assertEqual(trisolve.solve_triangular(np.eye(3), np.zeros((3, 0))).shape, (3, 0))
@@ -343,6 +374,15 @@ class LuSolve(unittest.TestCase):
         for p in ([4, 2, 3, 3], [-1, 2, 3, 3], [2.0, 2, 3, 3]):
             with self.subTest(piv=p), self.assertRaises(ValueError):
                 trisolve.lu_solve((lu, np.array(p)), np.ones(4))
+
+    def test_an_empty_system_takes_an_empty_piv_of_any_numeric_dtype(self):
+        for piv in (np.array([]), np.array([], dtype=np.int32), np.array([], dtype=np.float32),
+                    np.array([], dtype=np.bool_), []):
+            for b, shape in (([], (0,)), (np.zeros((0, 3)), (0, 3))):
+                with self.subTest(piv=np.asarray(piv).dtype, shape=shape):
+                    self.assertEqual(trisolve.lu_solve((np.empty((0, 0)), piv), b).shape, shape)
+        with self.assertRaises(ValueError):
+            trisolve.lu_solve((np.empty((0, 0)), np.array([], dtype="U1")), [])
 
 
 class ScipyExamples(unittest.TestCase):
