@@ -67,12 +67,13 @@ from __future__ import annotations
 
 import concurrent.futures
 import ctypes
+import functools
 import ctypes.util
 import glob
 import os
 import re
 import sys
-from typing import Any, List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -183,30 +184,55 @@ def _load() -> Tuple[ctypes.CDLL, str]:
 
 _library, library_path = _load()
 
-_SOLVER_ARGS = [
-    ctypes.c_void_p,  # matrix
-    ctypes.c_void_p,  # rhs
-    ctypes.c_int32,  # n
-    ctypes.c_int32,  # nrhs
-    ctypes.c_uint8,  # unit_diagonal
-    ctypes.POINTER(ctypes.c_int32),  # status
-]
-
-
-def _solver(name: str) -> Any:
+# The four functions, looked up once. They are called without argtypes:
+# ctypes then passes each argument as what it is given as (a ctypes array or
+# c_void_p as its address, a Python int as a C int, which is int32_t on every
+# platform the library is built for, a c_uint8 as one byte), and skips the
+# conversion that argtypes would run on every call. Every call site passes
+# exactly those types.
+def _function(name: str) -> Any:
     fn = getattr(_library, name)
-    fn.argtypes = _SOLVER_ARGS
     fn.restype = None
     return fn
 
 
-_SOLVERS = {
-    (direction, order): _solver(f"{direction}_{order}")
-    for direction in ("forward_elimination", "back_substitution")
-    for order in ("cm", "rm")
-}
-
+_DIRECTIONS = ("forward_elimination", "back_substitution")
+# _SOLVERS[direction][row_major]: the library's function of that direction
+# for a matrix stored column-major (False) or row-major (True).
+_SOLVERS = tuple((_function(f"{d}_cm"), _function(f"{d}_rm")) for d in _DIRECTIONS)
+_UNIT = (ctypes.c_uint8(0), ctypes.c_uint8(1))
 _INT32_MAX = 2**31 - 1
+_F64 = np.dtype(np.float64)
+_NO_BYTES = ctypes.c_char * 0
+_addressof = ctypes.addressof
+
+
+_STATUS = ctypes.c_int32 * 1  # a one-element array: ctypes passes its address
+
+
+def _pointer(x: np.ndarray, c_order: Any) -> Tuple[Any, int]:
+    """What ctypes passes as the address of x's first element, and that
+    address, for x laid out contiguously: c_order is x itself when x is
+    C-contiguous, else x.T, which then is. A zero-length ctypes array on x's
+    own buffer is several times cheaper to make than x.ctypes; a read-only
+    buffer takes the slower road."""
+    try:
+        p = _NO_BYTES.from_buffer(c_order)
+        return p, ctypes.addressof(p)
+    except (TypeError, ValueError):
+        address = x.ctypes.data
+        return ctypes.c_void_p(address), address
+
+
+def _laid(x: np.ndarray) -> Tuple[Any, int]:
+    """_pointer for an array that is C- or Fortran-contiguous."""
+    return _pointer(x, x if x.flags.c_contiguous else x.T)
+
+
+def _overlap(m: int, n: int, r: int, count: int) -> bool:
+    """Whether the n·n matrix at address m and the count values at address r
+    share a byte."""
+    return m < r + 8 * count and r < m + 8 * n * n and n > 0 and count > 0
 
 
 def _check_float64(name: str, a: Any) -> None:
@@ -218,26 +244,23 @@ def _check_float64(name: str, a: Any) -> None:
         raise ValueError(f"{name} is not aligned to its element size")
 
 
-def _storage_order(matrix: Any) -> str:
-    """'rm' or 'cm', whichever names the matrix's memory order."""
+def _check_matrix(matrix: Any) -> None:
+    """Raises the ValueError for a matrix the library cannot read as it lies."""
     _check_float64("matrix", matrix)
     if matrix.ndim != 2 or matrix.shape[0] != matrix.shape[1]:
         raise ValueError(f"matrix must be square and 2-D, not of shape {matrix.shape}")
     if matrix.shape[0] > _INT32_MAX:
         raise ValueError(f"matrix order {matrix.shape[0]} does not fit a 32-bit int")
-    # A matrix of order 0 or 1 is both; either function gives the same bits.
-    if matrix.flags.c_contiguous:
-        return "rm"
-    if matrix.flags.f_contiguous:
-        return "cm"
-    raise ValueError(
-        "matrix must be C-contiguous (row-major) or Fortran-contiguous (column-major); "
-        "np.ascontiguousarray(matrix) makes a row-major copy"
-    )
+    if not (matrix.flags.c_contiguous or matrix.flags.f_contiguous):
+        raise ValueError(
+            "matrix must be C-contiguous (row-major) or Fortran-contiguous (column-major); "
+            "np.ascontiguousarray(matrix) makes a row-major copy"
+        )
 
 
-def _rhs_count(rhs: Any, n: int) -> int:
-    """The number of right-hand sides in rhs, once its layout is checked."""
+def _check_rhs(rhs: Any, n: int) -> None:
+    """Raises the ValueError for right-hand sides the library cannot solve
+    where they lie."""
     _check_float64("rhs", rhs)
     if not rhs.flags.writeable:
         raise ValueError("rhs must be writeable: it is solved in place")
@@ -249,8 +272,7 @@ def _rhs_count(rhs: Any, n: int) -> int:
                 f"a 1-D rhs must be contiguous (a stride of 8 bytes), not a view with a stride of "
                 f"{rhs.strides[0]} bytes; np.ascontiguousarray(rhs) makes a contiguous copy"
             )
-        return 1
-    if rhs.ndim == 2:
+    elif rhs.ndim == 2:
         if rhs.shape[0] != n:
             raise ValueError(
                 f"a 2-D rhs must have shape (n, nrhs) = ({n}, nrhs), not {rhs.shape}; "
@@ -263,8 +285,8 @@ def _rhs_count(rhs: Any, n: int) -> int:
             )
         if rhs.shape[1] > _INT32_MAX:
             raise ValueError(f"{rhs.shape[1]} right-hand sides do not fit a 32-bit int")
-        return rhs.shape[1]
-    raise ValueError(f"rhs must be 1-D (n,) or 2-D (n, nrhs), not {rhs.ndim}-D")
+    else:
+        raise ValueError(f"rhs must be 1-D (n,) or 2-D (n, nrhs), not {rhs.ndim}-D")
 
 
 def _usable_cores() -> int:
@@ -288,6 +310,10 @@ def _flag(name: str, value: Any) -> int:
     """A flag that changes the answer: a bool, or the integer 0 or 1. Python
     would take any non-empty string (even 'no') for true, so anything else
     is refused rather than guessed at."""
+    if value is False:
+        return 0
+    if value is True:
+        return 1
     if isinstance(value, (bool, np.bool_)):
         return 1 if value else 0
     if isinstance(value, (int, np.integer)) and value in (0, 1):
@@ -312,7 +338,7 @@ def _column_blocks(nrhs: int, threads: int) -> List[Tuple[int, int]]:
 _PIVOT_TOLERANCE = 1e-12
 
 
-def _failed_pivot(direction: str, matrix: Any) -> Optional[int]:
+def _failed_pivot(direction: int, matrix: Any) -> Optional[int]:
     """The pivot the library stopped at: the first diagonal element, in the
     direction's order, that fails its test (magnitude below 1e-12; NaN
     passes). The diagonal is the same whether the matrix is read in its own
@@ -321,47 +347,118 @@ def _failed_pivot(direction: str, matrix: Any) -> Optional[int]:
         failing = np.flatnonzero(np.abs(matrix.diagonal()) < _PIVOT_TOLERANCE)
     if failing.size == 0:
         return None
-    return int(failing[0] if direction == "forward_elimination" else failing[-1])
+    return int(failing[0] if direction == 0 else failing[-1])
 
 
-def _call(direction: str, order: str, matrix: Any, rhs: Any, nrhs: int, flag: int,
-          threads: int = 1) -> None:
-    """One solve of the (n, nrhs) block rhs, Fortran-contiguous (or a
-    contiguous vector), with the library's function of that direction and
-    storage order on matrix's buffer; raises PivotError on a failed pivot."""
-    n = matrix.shape[0]
+def _pivot_error(direction: int, row_major: bool, matrix: Any) -> PivotError:
+    name = f"{_DIRECTIONS[direction]}_{'rm' if row_major else 'cm'}"
+    return PivotError(name, -1, _failed_pivot(direction, matrix))
+
+
+def _call(direction: int, row_major: bool, matrix: np.ndarray, pm: Any, pr: Any, n: int,
+          nrhs: int, unit: int) -> None:
+    """One call of the library on the pointers pm (matrix's buffer, read in
+    the storage order row_major names) and pr (the n·nrhs right-hand sides);
+    raises PivotError on a failed pivot."""
+    status = _STATUS()
+    _SOLVERS[direction][row_major](pm, pr, n, nrhs, _UNIT[unit], status)
+    if status[0]:
+        raise _pivot_error(direction, row_major, matrix)
+
+
+def _call_threads(direction: int, row_major: bool, matrix: np.ndarray, pm: Any, base: int,
+                  n: int, nrhs: int, unit: int, threads: int) -> None:
+    """_call with the right-hand sides at address base split into column
+    blocks solved side by side (ctypes releases the GIL during each call)."""
     blocks = _column_blocks(nrhs, threads)
-    solver = _SOLVERS[direction, order]
+    solver, flag = _SOLVERS[direction][row_major], _UNIT[unit]
 
     def solve_block(block: Tuple[int, int]) -> int:
         # Column k of the (n, nrhs) block starts k * n doubles in.
         first, end = block
-        status = ctypes.c_int32(0)
-        solver(matrix.ctypes.data, rhs.ctypes.data + first * n * 8, n, end - first, flag,
-               ctypes.byref(status))
-        return status.value
+        status = _STATUS()
+        solver(pm, ctypes.c_void_p(base + first * n * 8), n, end - first, flag, status)
+        return status[0]
 
     if len(blocks) == 1:
         statuses = [solve_block(blocks[0])]
     else:
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(blocks)) as pool:
             statuses = list(pool.map(solve_block, blocks))
-    for status in statuses:
-        if status != 0:
-            raise PivotError(f"{direction}_{order}", status, _failed_pivot(direction, matrix))
+    if any(statuses):
+        raise _pivot_error(direction, row_major, matrix)
 
 
-def _solve(direction: str, matrix: Any, rhs: Any, unit_diagonal: Any, threads: Optional[int]) -> Any:
-    order = _storage_order(matrix)
+def _checked(matrix: Any, rhs: Any) -> Tuple[Any, int, Any, int, int, int, bool]:
+    """The matrix's and the right-hand sides' pointers and addresses, n,
+    nrhs and whether the matrix is row-major, for arrays that the in-place
+    functions' quick look did not take: raises the ValueError for what the
+    library cannot take, and takes the rest (a read-only matrix, a float64
+    dtype object other than NumPy's own)."""
+    _check_matrix(matrix)
     n = matrix.shape[0]
-    nrhs = _rhs_count(rhs, n)
-    if np.may_share_memory(matrix, rhs):
-        raise ValueError("matrix and rhs must not overlap")
-    flag = _flag("unit_diagonal", unit_diagonal)
-    _call(direction, order, matrix, rhs, nrhs, flag, _thread_count(threads))
-    return rhs
+    _check_rhs(rhs, n)
+    row_major = bool(matrix.flags.c_contiguous)
+    pm, am = _pointer(matrix, matrix if row_major else matrix.T)
+    pr, ar = _pointer(rhs, rhs if rhs.ndim == 1 else rhs.T)
+    return pm, am, pr, ar, n, 1 if rhs.ndim == 1 else rhs.shape[1], row_major
 
 
+_Declared = TypeVar("_Declared", bound=Callable[..., Any])
+
+
+def _in_place(direction: int) -> Callable[[_Declared], _Declared]:
+    """The in-place function of a direction, standing for the declaration
+    it decorates (its signature, name and help): one function call from
+    the caller to the library, not two."""
+
+    def decorate(declared: _Declared) -> _Declared:
+        solvers = _SOLVERS[direction]
+
+        @functools.wraps(declared)
+        def solve(matrix: Any, rhs: Any, unit_diagonal: Any = False, *, threads: Any = 1) -> Any:
+            # One quick look: NumPy's float64 dtype for both, the shapes, and a
+            # zero-length ctypes array made on each buffer, which succeeds only
+            # for a writeable C-contiguous buffer: the matrix as it lies
+            # (row-major) or as its transpose (column-major), the right-hand
+            # sides as a vector or as the transpose of a Fortran-ordered block.
+            # Both addresses aligned to 8 bytes. Anything else goes to _checked.
+            try:
+                n, columns = matrix.shape
+                shape = rhs.shape
+                vector = len(shape) == 1
+                nrhs = 1 if vector else shape[1]
+                row_major = matrix.flags.c_contiguous
+                ready = (matrix.dtype is _F64 and rhs.dtype is _F64 and columns == n == shape[0]
+                         and len(shape) <= 2 and nrhs <= _INT32_MAX)
+                if ready:
+                    pm = _NO_BYTES.from_buffer(matrix if row_major else matrix.T)
+                    pr = _NO_BYTES.from_buffer(rhs if vector else rhs.T)
+                    am, ar = _addressof(pm), _addressof(pr)
+                    ready = not (am | ar) & 7
+            except (AttributeError, ValueError, TypeError, IndexError):
+                ready = False
+            if not ready:
+                pm, am, pr, ar, n, nrhs, row_major = _checked(matrix, rhs)
+            unit = 0 if unit_diagonal is False else _flag("unit_diagonal", unit_diagonal)
+            if am < ar + 8 * n * nrhs and ar < am + 8 * n * n and n > 0 and nrhs > 0:
+                raise ValueError("matrix and rhs must not overlap")
+            if threads == 1 and type(threads) is int:
+                status = _STATUS()
+                solvers[row_major](pm, pr, n, nrhs, _UNIT[unit], status)
+                if status[0]:
+                    raise _pivot_error(direction, row_major, matrix)
+            else:
+                _call_threads(direction, row_major, matrix, pm, ar, n, nrhs, unit,
+                              _thread_count(threads))
+            return rhs
+
+        return solve  # type: ignore[return-value]
+
+    return decorate
+
+
+@_in_place(0)
 def forward_elimination(
     matrix: Float64Array, rhs: Float64Array, unit_diagonal: bool = False, *, threads: Optional[int] = 1
 ) -> Float64Array:
@@ -373,9 +470,10 @@ def forward_elimination(
     for a matrix or rhs the library cannot take as they are, and PivotError
     (rhs partly solved) when a pivot fails.
     """
-    return _solve("forward_elimination", matrix, rhs, unit_diagonal, threads)
+    raise AssertionError("replaced by _in_place")
 
 
+@_in_place(1)
 def back_substitution(
     matrix: Float64Array, rhs: Float64Array, unit_diagonal: bool = False, *, threads: Optional[int] = 1
 ) -> Float64Array:
@@ -387,7 +485,7 @@ def back_substitution(
     for a matrix or rhs the library cannot take as they are, and PivotError
     (rhs partly solved) when a pivot fails.
     """
-    return _solve("back_substitution", matrix, rhs, unit_diagonal, threads)
+    raise AssertionError("replaced by _in_place")
 
 
 # SciPy's calling conventions, on the functions above.

@@ -10,16 +10,24 @@ back_substitution_* on the same logical matrix. A transposed solve needs no
 copy: a row-major buffer read as column-major is the transpose, so it is
 the other storage order's function (of the other direction) on the same
 buffer.
+
+Each call is validated once, on the way in. An ndarray of float64 that is
+C- or Fortran-contiguous is read where it lies; the right-hand sides are
+copied once, into the array returned (or solved in place with
+overwrite_b), and the finiteness check reads each array once without
+making a mask of its size.
 """
 
 from __future__ import annotations
 
+import math
 from typing import Any, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _INT32_MAX, PivotError, _call, _flag
+from . import (_F64, _INT32_MAX, _NO_BYTES, _SOLVERS, _STATUS, _UNIT, _addressof, _call, _flag,
+               _laid, _overlap, _pivot_error)
 
 _TRANS = {0: False, 1: True, 2: True, "N": False, "T": True, "C": True}
 
@@ -27,6 +35,8 @@ _TRANS = {0: False, 1: True, 2: True, "N": False, "T": True, "C": True}
 def _transposed(trans: Any) -> bool:
     """Whether trans asks for the transposed system (for a real matrix, 'C'
     is 'T')."""
+    if type(trans) is int and 0 <= trans <= 2:
+        return trans != 0
     if isinstance(trans, (bool, np.bool_)) or not isinstance(trans, (int, np.integer, str)):
         raise ValueError(f"trans must be 0, 1, 2, 'N', 'T' or 'C', not {trans!r}")
     key = int(trans) if isinstance(trans, (int, np.integer)) else trans
@@ -55,10 +65,10 @@ _SINGLE_GROUP = "?bBhHef"
 _SINGLE_FLOATS = "ef"
 
 
-def _single_precision(*arrays: np.ndarray) -> bool:
-    """Whether SciPy's result for these operands is float32 and at least one
-    of them is floating: integer and bool operands alone give float64."""
-    chars = [x.dtype.char for x in arrays]
+def _single_precision(*chars: str) -> bool:
+    """Whether SciPy's result for operands of these dtype characters is
+    float32 and at least one of them is floating: integer and bool operands
+    alone give float64."""
     return all(c in _SINGLE_GROUP for c in chars) and any(c in _SINGLE_FLOATS for c in chars)
 
 
@@ -69,58 +79,98 @@ def _rounded(x: np.ndarray) -> np.ndarray:
         return x.astype(np.float32)
 
 
+# Elements looked at per block when a sum of squares has to be confirmed.
+_BLOCK = 1 << 14
+
+
+def _all_finite(a: np.ndarray) -> bool:
+    """Whether a, a C- or Fortran-contiguous float64 array, holds no
+    infinity and no NaN. One pass and no working array: the sum of the
+    squares is finite exactly when every element is, unless finite elements
+    beyond about 1e154 overflow it, so a sum that is not finite is
+    confirmed block by block, with a mask of one block."""
+    flat = a.ravel("K")  # a view: the array is contiguous
+    if math.isfinite(np.dot(flat, flat)):
+        return True
+    mask = np.empty(min(flat.size, _BLOCK), dtype=bool)
+    for first in range(0, flat.size, _BLOCK):
+        block = flat[first:first + _BLOCK]
+        seen = mask[:block.size]
+        np.isfinite(block, out=seen)
+        if not seen.all():
+            return False
+    return True
+
+
 def _check_finite(a: np.ndarray) -> None:
-    if not np.isfinite(a).all():
+    if not _all_finite(a):
         raise ValueError("array must not contain infs or NaNs")
 
 
-def _usable_as_is(a: np.ndarray) -> bool:
-    return a.dtype == np.float64 and a.dtype.isnative and a.flags.aligned
-
-
-def _matrix(name: str, x: Any, check_finite: bool) -> np.ndarray:
-    """A square float64 matrix the library reads as it lies: x itself when it
-    is C- or Fortran-contiguous float64, else one copy in the order nearest
-    its own."""
-    a = _as_real_array(name, x)
-    if a.ndim != 2 or a.shape[0] != a.shape[1]:
+def _matrix(name: str, x: Any, check_finite: bool) -> Tuple[np.ndarray, str]:
+    """A square float64 matrix the library reads as it lies, and the dtype
+    character of x: x itself when it is C- or Fortran-contiguous float64,
+    else one copy in the order nearest its own."""
+    a = x if type(x) is np.ndarray else _as_real_array(name, x)
+    dtype = a.dtype
+    if dtype is not _F64:
+        a = _as_real_array(name, a)
+    shape = a.shape
+    if len(shape) != 2 or shape[0] != shape[1]:
         raise ValueError("expected square matrix")
-    if a.shape[0] > _INT32_MAX:
-        raise ValueError(f"matrix order {a.shape[0]} does not fit a 32-bit int")
-    if not (_usable_as_is(a) and (a.flags.c_contiguous or a.flags.f_contiguous)):
-        a = np.array(a, dtype=np.float64, order="F" if a.flags.f_contiguous else "C")
-    if check_finite:
+    if shape[0] > _INT32_MAX:
+        raise ValueError(f"matrix order {shape[0]} does not fit a 32-bit int")
+    flags = a.flags
+    if not ((dtype is _F64 or dtype == _F64) and flags.aligned
+            and (flags.c_contiguous or flags.f_contiguous)):
+        a = np.array(a, dtype=_F64, order="F" if flags.f_contiguous else "C")
+    if check_finite and dtype.kind == "f":  # integers and bools are finite
         _check_finite(a)
-    return a
+    return a, dtype.char
 
 
-def _rhs(x: Any, n: int, overwrite_b: bool, check_finite: bool, avoid: np.ndarray) -> np.ndarray:
+def _rhs(x: Any, n: int, overwrite_b: bool, check_finite: bool, am: int,
+         rows: Any = None) -> Tuple[np.ndarray, Any, int, str]:
     """The right-hand sides as the library's (n, nrhs) block, Fortran order
     (or a contiguous vector): b itself when overwrite_b allows and b can be
-    solved where it lies, else one float64 copy."""
-    b = _as_real_array("b", x)
-    if b.ndim not in (1, 2):
-        raise ValueError(f"b must be 1-D (n,) or 2-D (n, nrhs), not {b.ndim}-D")
+    solved where it lies, else one float64 copy; with rows, b's rows in that
+    order (b[rows]). Returns the block, its pointer, nrhs and b's dtype
+    character."""
+    b = x if type(x) is np.ndarray else _as_real_array("b", x)
+    dtype = b.dtype
+    if dtype is not _F64:
+        b = _as_real_array("b", b)
+    ndim = b.ndim
+    if ndim != 1 and ndim != 2:
+        raise ValueError(f"b must be 1-D (n,) or 2-D (n, nrhs), not {ndim}-D")
     if b.shape[0] != n:
         raise ValueError(f"shapes of a {(n, n)} and b {b.shape} are incompatible")
-    if b.ndim == 2 and b.shape[1] > _INT32_MAX:
-        raise ValueError(f"{b.shape[1]} right-hand sides do not fit a 32-bit int")
-    in_place = (overwrite_b and _usable_as_is(b) and b.flags.writeable and b.flags.f_contiguous
-                and not np.may_share_memory(b, avoid))
-    if not in_place:
-        b = np.array(b, dtype=np.float64, order="F")
-    if check_finite:
-        _check_finite(b)
-    return b
-
-
-def _solve_on(direction: str, a: np.ndarray, transposed: bool, x: np.ndarray, flag: int) -> None:
-    """The library's function of this direction on a's buffer: the storage
-    order a lies in, or the other one when a's transpose is wanted."""
-    row_major = a.flags.c_contiguous
-    order = "rm" if row_major != transposed else "cm"
-    nrhs = 1 if x.ndim == 1 else x.shape[1]
-    _call(direction, order, a, x, nrhs, flag)
+    nrhs = 1 if ndim == 1 else b.shape[1]
+    if nrhs > _INT32_MAX:
+        raise ValueError(f"{nrhs} right-hand sides do not fit a 32-bit int")
+    native = dtype is _F64 or dtype == _F64
+    block = None
+    if overwrite_b and native:
+        flags = b.flags
+        if flags.writeable and flags.aligned and flags.f_contiguous:
+            pr, ar = _laid(b)
+            if not _overlap(am, n, ar, n * nrhs):
+                block = b
+                if rows is not None:
+                    b[...] = b[rows]
+    if block is None:
+        if rows is None:
+            block = b.astype(_F64, order="F")
+        else:
+            if not native:
+                b = b.astype(_F64, order="F")
+            # Gathered straight into the block: a vector, or the columns of
+            # b's transpose, whose transpose is in Fortran order.
+            block = b[rows] if ndim == 1 else np.asfortranarray(b.T[:, rows].T)
+        pr = _laid(block)[0]
+    if check_finite and dtype.kind == "f":
+        _check_finite(block)
+    return block, pr, nrhs, dtype.char
 
 
 def solve_triangular(a: npt.ArrayLike, b: npt.ArrayLike, trans: Any = 0, lower: bool = False,
@@ -182,17 +232,46 @@ def solve_triangular(a: npt.ArrayLike, b: npt.ArrayLike, trans: Any = 0, lower: 
     of a and for every trans: a transposed solve calls the other storage
     order's function on a's own buffer.
     """
-    lower_flag = _flag("lower", lower)
-    unit = _flag("unit_diagonal", unit_diagonal)
-    transposed = _transposed(trans)
-    a0, b0 = _as_real_array("a", a), _as_real_array("b", b)
-    single = _single_precision(a0, b0)
-    a1 = _matrix("a", a0, check_finite)
-    x = _rhs(b0, a1.shape[0], overwrite_b, check_finite, a1)
-    solves_lower = bool(lower_flag) != transposed
-    _solve_on("forward_elimination" if solves_lower else "back_substitution", a1, transposed, x,
-              unit)
-    return _rounded(x) if single else x
+    lower_flag = 0 if lower is False else _flag("lower", lower)
+    unit = 0 if unit_diagonal is False else _flag("unit_diagonal", unit_diagonal)
+    transposed = trans != 0 if type(trans) is int and 0 <= trans <= 2 else _transposed(trans)
+    # The system solved is lower triangular when a's lower triangle is used
+    # and not transposed, or its upper one transposed; a's buffer read in the
+    # other storage order is its transpose.
+    direction = 0 if (lower_flag == 1) != transposed else 1
+    if not overwrite_b and type(a) is np.ndarray and type(b) is np.ndarray:
+        # The common call: float64 ndarrays, a contiguous and writeable (a
+        # zero-length ctypes array on its buffer can be made), b copied.
+        pm = None
+        n, columns = a.shape if a.ndim == 2 else (0, -1)
+        shape = b.shape
+        vector = len(shape) == 1
+        if (a.dtype is _F64 and b.dtype is _F64 and columns == n and len(shape) in (1, 2)
+                and shape[0] == n and (vector or shape[1] <= _INT32_MAX)):
+            row_major = a.flags.c_contiguous
+            try:
+                pm = _NO_BYTES.from_buffer(a if row_major else a.T)
+            except (ValueError, TypeError):
+                pass  # not contiguous, or read-only: the general road
+        if pm is not None and not _addressof(pm) & 7:
+            if check_finite:
+                _check_finite(a)
+            x = b.copy(order="F")
+            if check_finite:
+                _check_finite(x)
+            status = _STATUS()
+            _SOLVERS[direction][row_major != transposed](
+                pm, _NO_BYTES.from_buffer(x if vector else x.T), n, 1 if vector else shape[1],
+                _UNIT[unit], status)
+            if status[0]:
+                raise _pivot_error(direction, row_major != transposed, a)
+            return x
+    a1, a_char = _matrix("a", a, check_finite)
+    n = a1.shape[0]
+    pm, am = _laid(a1)
+    x, pr, nrhs, b_char = _rhs(b, n, overwrite_b, check_finite, am)
+    _call(direction, a1.flags.c_contiguous != transposed, a1, pm, pr, n, nrhs, unit)
+    return _rounded(x) if _single_precision(a_char, b_char) else x
 
 
 def _row_order(piv: Any, n: int) -> np.ndarray:
@@ -211,7 +290,8 @@ def _row_order(piv: Any, n: int) -> np.ndarray:
         raise ValueError(f"piv's indices must lie in [0, {n})")
     order = list(range(n))
     for i, j in enumerate(p.tolist()):
-        order[i], order[j] = order[j], order[i]
+        if i != j:
+            order[i], order[j] = order[j], order[i]
     return np.array(order, dtype=np.intp)
 
 
@@ -261,18 +341,26 @@ def lu_solve(lu_and_piv: Tuple[npt.ArrayLike, npt.ArrayLike], b: npt.ArrayLike, 
     """
     lu, piv = lu_and_piv
     transposed = _transposed(trans)
-    lu0, b0 = _as_real_array("lu", lu), _as_real_array("b", b)
-    single = _single_precision(lu0, b0)
-    lu1 = _matrix("lu", lu0, False)
+    lu1, lu_char = _matrix("lu", lu, False)
     n = lu1.shape[0]
     order = _row_order(piv, n)
-    x = _rhs(b0, n, overwrite_b, check_finite, lu1)
+    pm, am = _laid(lu1)
+    row_major = lu1.flags.c_contiguous
     if not transposed:
-        x[...] = x[order]
-        _solve_on("forward_elimination", lu1, False, x, 1)
-        _solve_on("back_substitution", lu1, False, x, 0)
+        # L·U·x = P^T b: the rows moved as b is copied, then unit L, then U.
+        x, pr, nrhs, b_char = _rhs(b, n, overwrite_b, check_finite, am, rows=order)
+        _call(0, row_major, lu1, pm, pr, n, nrhs, 1)
+        _call(1, row_major, lu1, pm, pr, n, nrhs, 0)
     else:
-        _solve_on("forward_elimination", lu1, True, x, 0)
-        _solve_on("back_substitution", lu1, True, x, 1)
-        x[order] = x.copy()
-    return _rounded(x) if single else x
+        # U^T·L^T·(P^T x) = b: U^T and the unit L^T are lu's buffer read in
+        # the other storage order; then the rows move back.
+        x, pr, nrhs, b_char = _rhs(b, n, overwrite_b, check_finite, am)
+        _call(0, not row_major, lu1, pm, pr, n, nrhs, 0)
+        _call(1, not row_major, lu1, pm, pr, n, nrhs, 1)
+        if x is b:
+            x[order] = x.copy()
+        else:
+            moved = np.empty_like(x)
+            moved[order] = x
+            x = moved
+    return _rounded(x) if _single_precision(lu_char, b_char) else x

@@ -69,10 +69,14 @@ def laid_out(m, layout, dtype):
         return flipped[::-1, ::-1] if m.ndim == 2 else flipped[::-1]
     if layout == "big-endian":
         return np.array(m, dtype=np.dtype(dtype).newbyteorder(">"))
+    if layout == "read-only":
+        r = np.array(m, dtype=dtype, order="F")
+        r.flags.writeable = False
+        return r
     raise ValueError(layout)
 
 
-LAYOUTS = st.sampled_from(["C", "F", "strided", "reversed", "big-endian"])
+LAYOUTS = st.sampled_from(["C", "F", "strided", "reversed", "big-endian", "read-only"])
 # Values are multiples of 1/256 below 2^10 in magnitude: exact in float32.
 DTYPES = st.sampled_from([np.float64, np.float32, np.int64])
 TRANS = st.sampled_from([0, 1, 2, "N", "T", "C"])
@@ -172,7 +176,7 @@ class SolveTriangular(unittest.TestCase):
         if not solved_where_it_lies:
             np.testing.assert_array_equal(B, B_before)
         eligible = (s["overwrite_b"] and B.dtype == np.float64 and B.dtype.isnative
-                    and B.flags.f_contiguous)
+                    and B.flags.f_contiguous and B.flags.writeable)
         self.assertEqual(solved_where_it_lies, eligible)
 
         # The logical system as converted (an integer array turns -0.0 into 0).
@@ -269,6 +273,29 @@ class SolveTriangular(unittest.TestCase):
         for trans in (3, -1, "t", "X", 1.0, True, None):
             with self.subTest(trans=trans), self.assertRaises(ValueError):
                 trisolve.solve_triangular(a, b, trans=trans)
+
+    def test_check_finite_is_exact_where_squares_overflow(self):
+        # The check sums squares first; 1e200 squared overflows, and must
+        # still pass, while one non-finite element anywhere (past the first
+        # block of the confirming scan too) must not.
+        n = 200
+        for order in ("C", "F"):
+            a = np.array(np.eye(n) * 1e200, order=order)
+            b = np.full(n, 1e200)
+            np.testing.assert_array_equal(trisolve.solve_triangular(a, b), np.ones(n))
+            for bad in (np.nan, np.inf, -np.inf):
+                for where in (0, 3 * n + 1, n * n - 1):
+                    with self.subTest(order=order, bad=bad, where=where):
+                        c = a.copy(order="K")
+                        c.ravel(order="K")[where] = bad  # a view: c is contiguous
+                        with self.assertRaises(ValueError):
+                            trisolve.solve_triangular(c, b)
+                        trisolve.solve_triangular(c, b, check_finite=False, lower=where == 0)
+                with self.subTest(order=order, bad=bad, where="b"):
+                    d = b.copy()
+                    d[-1] = bad
+                    with self.assertRaises(ValueError):
+                        trisolve.solve_triangular(a, d)
 
     def test_the_result_has_scipys_dtype(self):
         a, b = np.array([[3.0, 0.0], [1.0, 7.0]]), np.array([1.0, 3.0])

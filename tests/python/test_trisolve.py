@@ -83,11 +83,12 @@ class BitwiseAgainstReference(unittest.TestCase):
                     for unit in (False, True):
                         expected, status = reference(direction, m, b, unit)
                         self.assertEqual(status, 0)
-                        for order in ("C", "F"):
+                        for order, writeable in (("C", True), ("F", True), ("F", False)):
                             matrix = np.array(m, order=order)
+                            matrix.flags.writeable = writeable  # read-only: a slower road
                             for form, rhs in rhs_forms(b):
                                 with self.subTest(direction=direction, n=n, nrhs=nrhs, unit=unit,
-                                                  matrix_order=order, rhs=form):
+                                                  matrix_order=order, writeable=writeable, rhs=form):
                                     out = solve(matrix, rhs, unit_diagonal=unit)
                                     self.assertIs(out, rhs, "solved in place and returned")
                                     np.testing.assert_array_equal(bits(rhs), bits(expected))
@@ -187,6 +188,8 @@ class Rejected(unittest.TestCase):
             ("matrix big-endian", np.eye(n).astype(">f8"), np.ones(n)),
             ("matrix a list", [[1.0, 0.0], [0.0, 1.0]], np.ones(2)),
             ("matrix strided", np.eye(2 * n)[::2, ::2], np.ones(n)),
+            ("matrix unaligned", np.frombuffer(bytearray(8 * n * n + 1), dtype=np.float64, offset=1,
+                                               count=n * n).reshape(n, n), np.ones(n)),
             ("rhs wrong length", good, np.ones(n + 1)),
             ("rhs strided vector", good, np.ones(2 * n)[::2]),
             ("rhs reversed vector", good, np.ones(n)[::-1]),

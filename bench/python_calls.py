@@ -1,0 +1,172 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""What trisolve's Python calls cost, against SciPy's, timed interleaved.
+
+    TRISOLVE_LIBRARY=build/release/libtrisolve.so PYTHONPATH=python \\
+        taskset -c 6 /usr/bin/python3 bench/python_calls.py [--repeats 31] [--quick]
+
+Each row times one trisolve call and the SciPy call it stands for,
+alternately: a batch of the one, then a batch of the other, --repeats
+times, and prints the median time per call of each and their ratio (below 1:
+trisolve is faster). The calls:
+
+- n = 10, one right-hand side, check_finite=False: the per-call overhead
+  (solve_triangular against scipy.linalg.solve_triangular; the in-place
+  forward_elimination and back_substitution against LAPACK's dtrtrs called
+  through scipy.linalg.lapack with overwrite_b, SciPy's own leanest call);
+- n = 1000, lower triangular, 1 and 64 right-hand sides, a and b in C and
+  in Fortran order, default arguments (check_finite=True);
+- the finiteness check alone at n = 1000: trisolve's against SciPy's
+  (np.asarray_chkfinite, which scipy.linalg runs on every operand), and the
+  cost of check_finite in a whole call (its time less the time with
+  check_finite=False).
+
+The matrices of the in-place calls are their own inverses (I and -I on
+the diagonal blocks, random values below or above them), so solving the
+same right-hand side again and again keeps its values where they were.
+Run it on one pinned core (taskset) on a quiet machine: the CPU is named
+from /proc/cpuinfo, and only the ratios within one run mean anything.
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import sys
+import time
+
+# One thread for the BLAS under SciPy, as for the library; before NumPy loads it.
+for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
+
+import numpy as np  # noqa: E402
+import scipy  # noqa: E402
+import scipy.linalg  # noqa: E402
+import scipy.linalg.lapack  # noqa: E402
+
+try:
+    import trisolve
+except ImportError:  # run from the source tree without PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+    import trisolve
+from trisolve import _scipy_calls  # noqa: E402
+
+
+def cpu_name():
+    """The model name from /proc/cpuinfo with its family and model numbers
+    (a virtual machine may show only "AMD EPYC"; family 25 is Zen 3 and 4)."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
+                if not line.strip():
+                    break
+    except OSError:
+        pass
+    if "model name" not in fields:
+        return platform.processor() or platform.machine()
+    avx512 = " avx512f" if " avx512f" in " " + fields.get("flags", "") else ""
+    return (f"{fields['model name']} (family {fields.get('cpu family', '?')}, "
+            f"model {fields.get('model', '?')}{avx512})")
+
+
+def per_call(fn, calls):
+    start = time.perf_counter_ns()
+    for _ in range(calls):
+        fn()
+    return (time.perf_counter_ns() - start) / calls / 1000.0
+
+
+def interleaved(ours, theirs, repeats, budget_us=20000.0):
+    """Medians (µs per call) of ours and theirs, timed in alternating batches."""
+    ours(), theirs()  # warm: first-call costs, caches
+    probe = max(per_call(ours, 3), per_call(theirs, 3))
+    calls = max(1, int(budget_us / max(probe, 0.01) / 2))
+    a, b = [], []
+    for _ in range(repeats):
+        a.append(per_call(ours, calls))
+        b.append(per_call(theirs, calls))
+    return statistics.median(a), statistics.median(b)
+
+
+def involution(n, lower, rng):
+    """A triangular matrix equal to its own inverse: [[I, 0], [C, -I]] (or
+    its upper counterpart) with C random."""
+    m = np.zeros((n, n))
+    k = n // 2
+    m[np.diag_indices(n)] = [1.0] * k + [-1.0] * (n - k)
+    if lower:
+        m[k:, :k] = rng.uniform(-1, 1, (n - k, k))
+    else:
+        m[:k, k:] = rng.uniform(-1, 1, (k, n - k))
+    return m
+
+
+def triangular(n, rng, order):
+    a = np.tril(rng.uniform(-1, 1, (n, n))) / n + np.diag(rng.uniform(1, 2, n))
+    return np.array(a, order=order)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--repeats", type=int, default=31)
+    parser.add_argument("--quick", action="store_true", help="fewer repeats, for a smoke run")
+    args = parser.parse_args()
+    repeats = 5 if args.quick else args.repeats
+    rng = np.random.default_rng(20261219)
+    st, dtrtrs = scipy.linalg.solve_triangular, scipy.linalg.lapack.dtrtrs
+    rows = []
+
+    def row(name, ours, theirs):
+        t, s = interleaved(ours, theirs, repeats)
+        rows.append((name, t, s))
+        print(f"| {name:<58} | {t:10.2f} | {s:10.2f} | {t / s:5.2f} |", flush=True)
+
+    affinity = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    print(f"CPU: {cpu_name()}; cores this process may run on: {affinity or 'unknown'}")
+    print(f"Python {platform.python_version()}, NumPy {np.__version__}, SciPy {scipy.__version__}, "
+          f"trisolve {trisolve.__version__} ({trisolve.library_path})")
+    print(f"median µs per call of {repeats} interleaved batches\n")
+    print(f"| {'call':<58} | {'trisolve':>10} | {'SciPy':>10} | ratio |")
+    print(f"|{'-' * 60}|{'-' * 11}:|{'-' * 11}:|------:|")
+
+    n = 10
+    a, b = triangular(n, rng, "C"), rng.uniform(-1, 1, n)
+    row("solve_triangular n=10, 1 rhs, check_finite=False",
+        lambda: trisolve.solve_triangular(a, b, lower=True, check_finite=False),
+        lambda: st(a, b, lower=True, check_finite=False))
+    row("solve_triangular n=10, 1 rhs, default arguments",
+        lambda: trisolve.solve_triangular(a, b, lower=True),
+        lambda: st(a, b, lower=True))
+    for name, lower, fn in (("forward_elimination", True, trisolve.forward_elimination),
+                            ("back_substitution", False, trisolve.back_substitution)):
+        m = np.asfortranarray(involution(n, lower, rng))
+        x, y = rng.uniform(-1, 1, n), rng.uniform(-1, 1, n)
+        lo = 1 if lower else 0
+        row(f"{name} n=10, 1 rhs, in place (SciPy: dtrtrs)",
+            lambda: fn(m, x), lambda: dtrtrs(m, y, lower=lo, overwrite_b=1))
+
+    n = 1000
+    for nrhs in (1, 64):
+        for order in ("C", "F"):
+            a = triangular(n, rng, order)
+            b = np.array(rng.uniform(-1, 1, (n, nrhs) if nrhs > 1 else n), order=order)
+            row(f"solve_triangular n=1000, {nrhs} rhs, lower, {order} order",
+                lambda: trisolve.solve_triangular(a, b, lower=True),
+                lambda: st(a, b, lower=True))
+
+    a, b = triangular(n, rng, "C"), rng.uniform(-1, 1, n)
+    row("finiteness check alone, n=1000 matrix",
+        lambda: _scipy_calls._check_finite(a), lambda: np.asarray_chkfinite(a))
+    checked = interleaved(lambda: trisolve.solve_triangular(a, b, lower=True),
+                          lambda: st(a, b, lower=True), repeats)
+    unchecked = interleaved(lambda: trisolve.solve_triangular(a, b, lower=True, check_finite=False),
+                            lambda: st(a, b, lower=True, check_finite=False), repeats)
+    t, s = checked[0] - unchecked[0], checked[1] - unchecked[1]
+    print(f"| {'check_finite in a call, n=1000, 1 rhs (checked - not)':<58} | {t:10.2f} | "
+          f"{s:10.2f} | {t / s:5.2f} |")
+
+
+if __name__ == "__main__":
+    main()
