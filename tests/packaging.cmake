@@ -73,7 +73,11 @@ else()
     # functions and SciPy, by properties drawn with Hypothesis.
     add_test(NAME python.scipy_calls
         COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/test_scipy_calls.py)
-    set_tests_properties(python.binding python.scipy_calls PROPERTIES
+    # SciPy's own TestSolveTriangular and TestLUSolve, from its installed
+    # test modules, on trisolve's functions (a pytest plugin swaps them in).
+    add_test(NAME python.scipy_own_tests
+        COMMAND ${TRISOLVE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python/run_scipy_tests.py)
+    set_tests_properties(python.binding python.scipy_calls python.scipy_own_tests PROPERTIES
         SKIP_RETURN_CODE 77 LABELS python
         ENVIRONMENT "TRISOLVE_LIBRARY=$<TARGET_FILE:trisolve>;TRISOLVE_REFERENCE_ORACLE=$<TARGET_FILE:trisolve_reference_oracle>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
     # Installed with pip from the package folder (the library built from
