@@ -52,6 +52,13 @@ install(FILES
     ${PROJECT_BINARY_DIR}/trisolveConfig.cmake
     ${PROJECT_BINARY_DIR}/trisolveConfigVersion.cmake
     DESTINATION ${TRISOLVE_CMAKE_DIR} COMPONENT package)
+# A DLL cross-built with mingw-w64 carries the toolchain file it was built
+# with, for consumers that cross-compile against the unpacked package on
+# Linux: --toolchain <package>/lib/cmake/trisolve/mingw-w64-x86_64.cmake.
+if(CMAKE_CROSSCOMPILING AND MINGW)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64-x86_64.cmake
+            DESTINATION ${TRISOLVE_CMAKE_DIR} COMPONENT package)
+endif()
 
 # pkg-config: the prefix is found from the .pc file's own folder (pcfiledir),
 # unless the install folders were given as absolute paths.

@@ -16,7 +16,8 @@
 #         unpacked archive (libtrisolve.dll.a), runs under EMULATOR.
 #   cmake EMULATOR TOOLCHAIN
 #         the same consumer as a CMake project, configured with the mingw-w64
-#         TOOLCHAIN file against the unpacked archive's CMake package
+#         toolchain file the archive carries (the same file as TOOLCHAIN, the
+#         build's) against the unpacked archive's CMake package
 #         (find_package(trisolve CONFIG REQUIRED)), built, and run under
 #         EMULATOR; and the package's import library for each toolchain:
 #         libtrisolve.dll.a for mingw-w64, trisolve.lib for MSVC's ABI.
@@ -83,7 +84,7 @@ zip)
                    include/trisolve.hpp lib/libtrisolve.dll.a lib/trisolve.def lib/trisolve.lib \
                    lib/cmake/trisolve/trisolveConfig.cmake lib/cmake/trisolve/trisolveConfigVersion.cmake \
                    lib/cmake/trisolve/trisolveTargets.cmake lib/cmake/trisolve/trisolveTargets-release.cmake \
-                   lib/pkgconfig/trisolve.pc | sort | xargs)
+                   lib/cmake/trisolve/mingw-w64-x86_64.cmake lib/pkgconfig/trisolve.pc | sort | xargs)
     [ "$contents" = "$expected" ] || fail "$package.zip holds
   $contents
 expected
@@ -111,9 +112,12 @@ cmake)
     out=$work/cmake
     rm -rf "$out"
     mkdir -p "$out"
-    # The toolchain file finds packages in the mingw-w64 sysroot only: the
-    # package's folder is named.
-    "$cmake" -S "$tests/consumer" -B "$out/build" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    # With the toolchain file the package carries (the build's own), which
+    # finds packages in the mingw-w64 sysroot only: the package's folder is
+    # named.
+    carried=$unpacked/lib/cmake/trisolve/mingw-w64-x86_64.cmake
+    cmp "$carried" "$toolchain" || fail "the package's toolchain file is not the build's $toolchain"
+    "$cmake" -S "$tests/consumer" -B "$out/build" --toolchain "$carried" -DCMAKE_BUILD_TYPE=Release \
         -Dtrisolve_DIR="$unpacked/lib/cmake/trisolve" -DTRISOLVE_EXPECTED_VERSION="$version" \
         > "$out/configure.log" || { cat "$out/configure.log"; exit 1; }
     "$cmake" --build "$out/build" --parallel 4 > "$out/build.log" || { cat "$out/build.log"; exit 1; }
