@@ -502,10 +502,89 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
                     lowest = std::min(lowest, t->median_ns), highest = std::max(highest, t->median_ns);
     if (!(lowest <= highest))
         return;
+    // Below each row of times, the same lines over the best peer's time for
+    // the case (1: as fast as the fastest optimised peer), on log axes of
+    // their own, where differences that the time panels' decades squeeze
+    // together can be read.
+    const auto relative = [&](const CaseResult& r, int l) {
+        const Timing* t = timing(r, l);
+        const Timing* peer = r.best(Kind::peer);
+        return t && peer ? t->median_ns / peer->median_ns : NAN;
+    };
+    double least = INFINITY, most = 0;
+    for (const CaseResult& r : results)
+        if (drawn(r) && std::find(rows.begin(), rows.end(), r.nrhs) != rows.end())
+            for (int l = 0; l < 7; ++l)
+                if (const double q = relative(r, l); q > 0)
+                    least = std::min(least, q), most = std::max(most, q);
+    const double steps[] = {0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+    double q_low = steps[0], q_high = steps[std::size(steps) - 1];
+    for (double v : steps) {
+        if (v <= least)
+            q_low = v;
+        if (v >= most && q_high == steps[std::size(steps) - 1])
+            q_high = v;
+    }
+    if (!(q_low < q_high))
+        q_low = 0.5, q_high = 2;
+    std::ostringstream qtics;
+    for (double v : steps)
+        if (v >= q_low && v <= q_high)
+            qtics << (qtics.str().empty() ? "" : ", ") << "'" << v << "' " << v;
+    const double y_low = std::pow(10.0, std::floor(std::log10(lowest * 1e-3)));
+    const double y_high = std::pow(10.0, std::ceil(std::log10(highest * 1e-3)));
+    std::ostringstream xtics, ytics;
+    for (index n : ns)
+        xtics << (xtics.str().empty() ? "" : ", ") << n;
+    // One tic per decade, named in the unit that reads it (1 us, 10 ms, ...).
+    const char* units[] = {"ns", "us", "ms", "s"};
+    for (double us = y_low; us <= y_high * 1.01; us *= 10) {
+        const int decade = int(std::lround(std::log10(us))) + 3;  // of nanoseconds
+        const int unit = std::min(decade / 3, 3);
+        char label[32];
+        std::snprintf(label, sizeof label, "%g %s", std::pow(10.0, decade - 3 * unit), units[unit]);
+        ytics << (ytics.str().empty() ? "" : ", ") << "'" << label << "' " << us;
+    }
     std::ofstream gp(script);
     std::ostringstream panels;
+    // The time panels' y axis; the relative panels set their own.
+    const auto axis = [](double low, double high, const std::string& tics) {
+        std::ostringstream o;
+        o << "set yrange [" << low << ":" << high << "]\nset ytics (" << tics << ")\n";
+        return o.str();
+    };
+    const std::string time_axis = axis(y_low, y_high, ytics.str());
     for (index nrhs : rows)
-        for (int f = 0; f < 4; ++f) {
+        for (int pass = 0; pass < 2; ++pass) {
+            panels << (pass == 0 ? time_axis : axis(q_low, q_high, qtics.str()));
+            for (int f = 0; f < 4; ++f) {
+                if (pass == 1) {
+                    std::ostringstream plot;
+                    plot << (f == 0 ? "set ylabel 'time / best peer'\n" : "unset ylabel\n");
+                    plot << "set title '" << function_names[f] << ", "
+                         << (nrhs == 1 ? std::string("one right-hand side")
+                                       : std::to_string(nrhs) + " right-hand sides")
+                         << ": over the best peer'\nplot ";
+                    bool first = true;
+                    for (int l = 0; l < 7; ++l) {
+                        std::ostringstream data;
+                        for (const CaseResult& r : results)
+                            if (r.f == f && r.nrhs == nrhs && drawn(r))
+                                if (const double q = relative(r, l); q > 0)
+                                    data << r.n << ' ' << q << '\n';
+                        if (data.str().empty())
+                            continue;
+                        const std::string block = std::string("$") + function_names[f] + "_" +
+                                                  std::to_string(nrhs) + "_relative_" +
+                                                  std::to_string(l);
+                        gp << block << " << EOD\n" << data.str() << "EOD\n";
+                        plot << (first ? "" : ", ") << block << " using 1:2 with linespoints ls "
+                             << l + 1 << " notitle";
+                        first = false;
+                    }
+                    panels << (first ? std::string("set multiplot next") : plot.str()) << '\n';
+                    continue;
+                }
             std::ostringstream plot;
             // The y axis is named once per row: every panel has the same.
             plot << (f == 0 ? "set ylabel 'time per call'\n" : "unset ylabel\n");
@@ -530,22 +609,9 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
                 first = false;
             }
             panels << (first ? std::string("set multiplot next") : plot.str()) << '\n';
+            }
         }
-    const double y_low = std::pow(10.0, std::floor(std::log10(lowest * 1e-3)));
-    const double y_high = std::pow(10.0, std::ceil(std::log10(highest * 1e-3)));
-    std::ostringstream xtics, ytics;
-    for (index n : ns)
-        xtics << (xtics.str().empty() ? "" : ", ") << n;
-    // One tic per decade, named in the unit that reads it (1 us, 10 ms, ...).
-    const char* units[] = {"ns", "us", "ms", "s"};
-    for (double us = y_low; us <= y_high * 1.01; us *= 10) {
-        const int decade = int(std::lround(std::log10(us))) + 3;  // of nanoseconds
-        const int unit = std::min(decade / 3, 3);
-        char label[32];
-        std::snprintf(label, sizeof label, "%g %s", std::pow(10.0, decade - 3 * unit), units[unit]);
-        ytics << (ytics.str().empty() ? "" : ", ") << "'" << label << "' " << us;
-    }
-    gp << "set terminal pngcairo noenhanced size 1800," << 120 + 430 * rows.size()
+    gp << "set terminal pngcairo noenhanced size 1800," << 160 + 760 * rows.size()
        << " font ',9'\n"
        << "set output '" << png << "'\n"
        << "set style line 1 lc rgb '#d62728' lw 2.5 pt 7\n"
@@ -560,8 +626,8 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
        << "set yrange [" << y_low << ":" << y_high << "]\nset ytics (" << ytics.str() << ")\n"
        << "set xlabel 'n (order of the matrix)'\n"
        << "set key top left font ',8'\nset grid\n"
-       << "set multiplot layout " << rows.size() << ",4 margins 0.05,0.99,0.06,"
-       << (rows.size() > 1 ? 0.86 : 0.75) << " spacing 0.04,0.08 title \"" << title
+       << "set multiplot layout " << 2 * rows.size() << ",4 margins 0.05,0.99,0.04,"
+       << (rows.size() > 1 ? 0.91 : 0.84) << " spacing 0.04,0.05 title \"" << title
        << ", one core pinned: time per call against n, lower is faster, the same axes in "
           "every panel\\n"
           "trisolve: the library's exported function; textbook: the plain left-to-right loops "
@@ -576,7 +642,8 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
           "full vector rate), chain (back substitution: each row's subtractions one after "
           "another),\\n"
           "row walk (column-major back substitution: row i read across the columns, one cache "
-          "line per element)\" font ',10'\n"
+          "line per element). Below each row of times: the same lines over the fastest peer's "
+          "time for that case (1: as fast as the best peer), on an axis of their own\" font ',10'\n"
        << panels.str() << "unset multiplot\n";
     gp.close();
     std::printf("wrote %s\n", script.c_str());
