@@ -38,10 +38,14 @@ import time
 for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_name, "1")
 
-import numpy as np  # noqa: E402
-import scipy  # noqa: E402
-import scipy.linalg  # noqa: E402
-import scipy.linalg.lapack  # noqa: E402
+try:
+    import numpy as np
+    import scipy
+    import scipy.linalg
+    import scipy.linalg.lapack
+except ImportError as e:
+    print(f"skipped: {sys.executable} lacks {e.name} (Debian: apt-get install python3-numpy python3-scipy)")
+    sys.exit(77)
 
 try:
     import trisolve
@@ -111,15 +115,17 @@ def triangular(n, rng, order):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeats", type=int, default=31)
-    parser.add_argument("--quick", action="store_true", help="fewer repeats, for a smoke run")
+    parser.add_argument("--quick", action="store_true",
+                        help="5 short repeats: a smoke run that the calls work, not a measurement")
     args = parser.parse_args()
     repeats = 5 if args.quick else args.repeats
+    budget_us = 2000.0 if args.quick else 20000.0
     rng = np.random.default_rng(20261219)
     st, dtrtrs = scipy.linalg.solve_triangular, scipy.linalg.lapack.dtrtrs
     rows = []
 
     def row(name, ours, theirs):
-        t, s = interleaved(ours, theirs, repeats)
+        t, s = interleaved(ours, theirs, repeats, budget_us)
         rows.append((name, t, s))
         print(f"| {name:<58} | {t:10.2f} | {s:10.2f} | {t / s:5.2f} |", flush=True)
 
@@ -160,9 +166,9 @@ def main():
     row("finiteness check alone, n=1000 matrix",
         lambda: _scipy_calls._check_finite(a), lambda: np.asarray_chkfinite(a))
     checked = interleaved(lambda: trisolve.solve_triangular(a, b, lower=True),
-                          lambda: st(a, b, lower=True), repeats)
+                          lambda: st(a, b, lower=True), repeats, budget_us)
     unchecked = interleaved(lambda: trisolve.solve_triangular(a, b, lower=True, check_finite=False),
-                            lambda: st(a, b, lower=True, check_finite=False), repeats)
+                            lambda: st(a, b, lower=True, check_finite=False), repeats, budget_us)
     t, s = checked[0] - unchecked[0], checked[1] - unchecked[1]
     print(f"| {'check_finite in a call, n=1000, 1 rhs (checked - not)':<58} | {t:10.2f} | "
           f"{s:10.2f} | {t / s:5.2f} |")
