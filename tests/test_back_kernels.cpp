@@ -71,8 +71,10 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
             expect_reference(u, random_rhs(n, nrhs, 7 * n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
         }
+    // Leftovers of five and six vectors (two partial tiles: 4 + 1 and 4 + 2,
+    // or one of six), with an AVX2 vector and scalar chains beside them.
     for (std::int32_t n : {128, 129, 200, 256, 257, 512})
-        for (std::int32_t nrhs : {1, 8, 13, 16, 17, 64, 65})
+        for (std::int32_t nrhs : {1, 8, 13, 16, 17, 23, 44, 53, 64, 65})
             expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
     // Whole super-blocks of square blocks (B·B rows) and a partial one below
