@@ -262,6 +262,13 @@ std::vector<Contender> contenders_for(const Problem& p)
         list.push_back({"L2 stream", Kind::bound, level_build(what), true,
                         batch([=](double* x) { sink(tile_stream(a, x, n, nrhs, vectors)); })});
     }
+    if (!is_forward(f) && p.nrhs >= level.lanes) {
+        const auto read = level.read;
+        char what[64];
+        std::snprintf(what, sizeof what, "%td right-hand sides per tile", tile_rhs);
+        list.push_back({"read", Kind::bound, level_build(what), true,
+                        batch([=](double* x) { sink(read(x, n, nrhs, tile_rhs)); })});
+    }
     if (f == 2) {
         const auto walk = level.row_walk;
         char what[64];
