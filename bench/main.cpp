@@ -247,10 +247,9 @@ std::vector<Contender> contenders_for(const Problem& p)
     // one tile of the vectors left, then one of scalar chains. The tile loop
     // streams its solved rows (L2 stream); column-major, each tile walks the
     // rows of U once (row walk, once per tile).
-    // With AVX-512 and up to 1280 rows the tiles hold 8 AVX2 vectors: the
-    // same right-hand sides as 4 AVX-512 vectors.
+    // With AVX-512 and a middle range of rows the tiles hold 4 vectors.
     const int vectors = trisolve::back_tiles::half_width(level.lanes, p.n, p.n, p.nrhs, f == 2)
-                            ? trisolve::back_tiles::wide_vectors(4) * 4 / level.lanes
+                            ? trisolve::back_tiles::half_vectors
                             : trisolve::back_tiles::vectors(level.lanes, level.registers, p.n);
     const index tile_rhs = index(vectors) * level.lanes;
     const index tiles = p.nrhs / tile_rhs + (p.nrhs % tile_rhs >= level.lanes) +

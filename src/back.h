@@ -19,8 +19,10 @@
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
 // and run ahead of them. C is 8 with AVX-512, NEON and SSE2; with AVX2 6,
-// or 8 from 768 rows on; with AVX-512 from 128 to 1280 rows, 8 AVX2
-// vectors (see back_tiles.h).
+// or 8 from 768 rows on; with AVX-512 and 32 right-hand sides or more, 4
+// from 96 up to 1280 rows (back_tiles.h). Leftover vectors run as tiles of
+// up to four, leftover lanes (with AVX-512: an AVX2 vector, then) as
+// scalar chains.
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
@@ -389,14 +391,7 @@ template <class Layout, bool Unit>
     }
 #if defined(__AVX512F__)
     if (back_tiles::half_width(W, n, count, nrhs, std::is_same_v<Layout, ColMajor>)) {
-        // Tiles of 8 AVX2 vectors; fewer than 32 right-hand sides left
-        // take AVX-512 vectors.
-        using H = simd::Avx;
-        constexpr index B = wide_vectors * H::width;
-        index k = 0;
-        for (; nrhs - k >= B; k += B)
-            solve_tile<H, wide_vectors, Layout, Unit>(matrix, rhs + k * n, n, lo);
-        solve_tiles<V, max_vectors, Layout, Unit>(matrix, rhs + k * n, n, nrhs - k, lo);
+        solve_tiles<V, back_tiles::half_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
         return;
     }
 #endif

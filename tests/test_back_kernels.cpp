@@ -114,14 +114,17 @@ TEST_P(BackKernels, PartialSuperBlocksOfEveryBlockCount)
                 check(count, failing, 63, static_cast<std::uint64_t>(count));
     // AVX-512: tiles of 64 past one full super-block of 4096 rows, with a
     // partial tile and scalar chains beside them, below a failing pivot
-    // (the other levels have these rows in smaller super-blocks); and
-    // around 128 and 1280 rows solved, the edges of tiles of 32 right-hand
-    // sides (8 AVX2 vectors) instead of 64.
+    // (the other levels have these rows in smaller super-blocks); and on
+    // both sides of 96 and 1280 rows solved, the edges of tiles of 32
+    // right-hand sides (4 vectors) instead of 64, with 109 = 3·32 + 8 + 4 +
+    // 1 or 64 + 4·8 + 8 + 4 + 1 of them: full tiles, leftover vectors, an
+    // AVX2 vector and a scalar chain.
     if (std::string(GetParam().solver.name).find("x86_64_v4") != std::string::npos) {
         check(4096 + 64 * 3 + 5, 2, 64 + 8 + 1, 4096);
-        check(127, 2, 64 + 8 + 1, 127);
-        check(1279, -1, 64 + 8 + 1, 1279);
-        check(1280, 4, 64 + 8 + 1, 1280);
+        check(95, 2, 109, 95);
+        check(96, 3, 109, 96);
+        check(1279, -1, 109, 1279);
+        check(1280, 4, 109, 1280);
     }
 }
 
