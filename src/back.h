@@ -31,7 +31,8 @@
 // where `runs` says); the rows above lo stay untouched.
 //
 // Fewer right-hand sides than a vector's width run as scalar chains, all of
-// them in one tile (V = Scalar, C of them). One right-hand side alone is
+// them in one tile (V = Scalar, C of them; with AVX-512, four of them as
+// one AVX2 vector first). One right-hand side alone is
 // the plain chain with x(i+1) carried in a register into the next row,
 // unrolled by a cache line of U; row-major, row i-1 is prefetched while
 // row i runs, since walking the rows backwards defeats the hardware's
@@ -40,7 +41,8 @@
 //
 // No working memory beyond the tile's registers; the right-hand-side block
 // itself holds the transposed blocks. Each tile shape is a function of its
-// own, with a stack frame of its own; everything else is inlined.
+// own, with a stack frame of its own, and so is the transposition of each
+// vector type (rhs_blocks.h); everything else is inlined.
 #pragma once
 
 #include <type_traits>

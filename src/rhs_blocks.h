@@ -147,8 +147,8 @@ template <class V>
 // them against the tile's O(n²·C·width) pairs, so it is one function per
 // vector type, with the tile's vector count C at run time.
 template <class V, bool Runs>
-[[gnu::noinline, gnu::noclone]] void transpose_rows(double* x, index n, index mid, index top, index C,
-                                      bool restore)
+[[gnu::always_inline]] inline void transpose_body(double* x, index n, index mid, index top,
+                                                  index C, bool restore)
 {
     constexpr index W = V::width;
     const index B = C * W;
@@ -179,11 +179,27 @@ template <class V, bool Runs>
             }
 }
 
+template <class V, bool Runs>
+[[gnu::noinline, gnu::noclone]] void transpose_rows(double* x, index n, index mid, index top,
+                                                    index C, bool restore)
+{
+    transpose_body<V, Runs>(x, n, mid, top, C, restore);
+}
+
+// Tiles of up to four right-hand sides move a few values per row, which a
+// call and loops over a count known only at run time would double (at n =
+// 64 a tenth of the solve): inlined with their C. A tile of one chain has
+// nothing to move.
 template <class V, int C, bool Runs>
 [[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top,
                                                   bool restore)
 {
-    transpose_rows<V, Runs>(x, n, mid, top, C, restore);
+    if constexpr (V::width * C <= 4) {
+        if constexpr (V::width * C > 1)
+            transpose_body<V, Runs>(x, n, mid, top, C, restore);
+    } else {
+        transpose_rows<V, Runs>(x, n, mid, top, C, restore);
+    }
 }
 
 }  // namespace trisolve::TRISOLVE_LEVEL::rhs_blocks
