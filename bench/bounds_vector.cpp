@@ -12,6 +12,8 @@
 //   tile_stream_kernel: per element of U, one broadcast and, per vector of
 //                      the tile, one full-width load, multiply and
 //                      subtraction; no fused multiply-add.
+//   read_kernel:       full-width loads only, eight per round, no
+//                      arithmetic on them at all.
 #include "contenders.h"
 #include "vector_width.h"
 
@@ -186,6 +188,53 @@ double tile_stream_kernel(const double* matrix, const double* rhs, index n, inde
     if (const index rest = (nrhs - k) / lanes; rest > 0)
         total += tile_stream_of<8>(matrix, rhs + k * n, n, int(rest));
     return lane_sum(total);
+}
+
+namespace {
+
+// The loads alone: each value lands in a register that an empty asm
+// statement claims to use, so it is loaded and nothing else is done with it.
+[[gnu::always_inline]] inline void touch(vec v) { asm volatile("" : : "v"(v)); }
+
+// Rows [i+1, n) of one tile of B right-hand sides in runs (B values per
+// row, one row after the other), for every row i from n-1 down to 0: the
+// solved values a tile's chains read, each once per pair.
+[[gnu::always_inline]] inline void read_tile(const double* x, index n, index B)
+{
+    constexpr index L = lanes;
+    for (index i = n - 1; i >= 0; --i) {
+        const double* p = x + (i + 1) * B;
+        const index len = (n - 1 - i) * B;
+        index j = 0;
+        for (; j + 8 * L <= len; j += 8 * L) {
+            touch(load<vec>(p + j));
+            touch(load<vec>(p + j + L));
+            touch(load<vec>(p + j + 2 * L));
+            touch(load<vec>(p + j + 3 * L));
+            touch(load<vec>(p + j + 4 * L));
+            touch(load<vec>(p + j + 5 * L));
+            touch(load<vec>(p + j + 6 * L));
+            touch(load<vec>(p + j + 7 * L));
+        }
+        for (; j + L <= len; j += L)
+            touch(load<vec>(p + j));
+    }
+}
+
+}  // namespace
+
+// The read bound: tiles of tile_rhs right-hand sides (the last one of the
+// rest, rounded down to whole vectors; fewer than one vector's worth left
+// out), each reading its own n × B region of the block as above: one load
+// per multiply-subtract pair, from wherever a region of that size lives.
+double read_kernel(const double* rhs, index n, index nrhs, index tile_rhs)
+{
+    for (index k = 0; k + lanes <= nrhs;) {
+        index B = nrhs - k < tile_rhs ? (nrhs - k) / lanes * lanes : tile_rhs;
+        read_tile(rhs + k * n, n, B);
+        k += B;
+    }
+    return 0.0;
 }
 
 }  // namespace bench

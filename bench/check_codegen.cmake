@@ -75,8 +75,14 @@ else()
 endif()
 forbid("${stream_kernel}" "[{]%k[1-7][}]" "stream_kernel: masked loads")
 
+disassemble(_ZN5bench11read_kernelEPKdlll read_kernel)
+require("${read_kernel}" "movupd +-?(0x[0-9a-f]+)?[(][^)]*[)],%${reg}"
+        "read_kernel: no ${reg} loads")
+forbid("${read_kernel}" "(add|sub|mul|div)[ps]d|${fused}|[{]%k[1-7][}]"
+       "read_kernel: arithmetic or masked loads")
+
 if(not_here_name)
-    foreach(kernel chain_kernel row_walk_kernel arithmetic_kernel stream_kernel)
+    foreach(kernel chain_kernel row_walk_kernel arithmetic_kernel stream_kernel read_kernel)
         forbid("${${kernel}}" "${not_here}" "${kernel}: ${not_here_name} code at ${LEVEL}")
     endforeach()
 endif()

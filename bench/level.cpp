@@ -34,6 +34,7 @@ const Level BENCH_LEVEL_TABLE = {
     arithmetic_kernel,
     arithmetic_chains * lanes,
     tile_stream_kernel,
+    read_kernel,
     lanes,
     vector_registers,
 };

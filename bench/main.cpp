@@ -247,10 +247,9 @@ std::vector<Contender> contenders_for(const Problem& p)
     // one tile of the vectors left, then one of scalar chains. The tile loop
     // streams its solved rows (L2 stream); column-major, each tile walks the
     // rows of U once (row walk, once per tile).
-    // With AVX-512 and up to 1280 rows the tiles hold 8 AVX2 vectors: the
-    // same right-hand sides as 4 AVX-512 vectors.
+    // With AVX-512 and a middle range of rows the tiles hold 4 vectors.
     const int vectors = trisolve::back_tiles::half_width(level.lanes, p.n, p.n, p.nrhs, f == 2)
-                            ? trisolve::back_tiles::wide_vectors(4) * 4 / level.lanes
+                            ? trisolve::back_tiles::half_vectors
                             : trisolve::back_tiles::vectors(level.lanes, level.registers, p.n);
     const index tile_rhs = index(vectors) * level.lanes;
     const index tiles = p.nrhs / tile_rhs + (p.nrhs % tile_rhs >= level.lanes) +
@@ -261,6 +260,13 @@ std::vector<Contender> contenders_for(const Problem& p)
         std::snprintf(what, sizeof what, "%d vectors per tile", vectors);
         list.push_back({"L2 stream", Kind::bound, level_build(what), true,
                         batch([=](double* x) { sink(tile_stream(a, x, n, nrhs, vectors)); })});
+    }
+    if (!is_forward(f) && p.nrhs >= level.lanes) {
+        const auto read = level.read;
+        char what[64];
+        std::snprintf(what, sizeof what, "%td right-hand sides per tile", tile_rhs);
+        list.push_back({"read", Kind::bound, level_build(what), true,
+                        batch([=](double* x) { sink(read(x, n, nrhs, tile_rhs)); })});
     }
     if (f == 2) {
         const auto walk = level.row_walk;

@@ -67,6 +67,11 @@ struct Ratios {
     double textbook = NAN, peer = NAN, bound = NAN;
     double taken = NAN, widest = NAN;  // over the level the entry point takes, the widest forced
     std::string peer_name, bound_name;
+    // The binding physical bound: the slowest bound but the library's own
+    // tile loop (L2 stream), so a limit of the machine rather than of the
+    // library's loop.
+    double physical = 0;
+    std::string physical_name;
 };
 
 double over(const Timing* a, const Timing* b)
@@ -89,6 +94,15 @@ Ratios ratios(const CaseResult& r)
     if (const Timing* t = r.best(Kind::bound)) {
         q.bound = lib->median_ns / t->median_ns;
         q.bound_name = t->name;
+    }
+    const Timing* physical = nullptr;
+    for (const Timing& t : r.timings)
+        if (t.kind == Kind::bound && t.ok && t.name != "L2 stream" &&
+            (!physical || t.median_ns > physical->median_ns))
+            physical = &t;
+    if (physical) {
+        q.physical = lib->median_ns / physical->median_ns;
+        q.physical_name = physical->name;
     }
     q.taken = over(lib, r.find(r.level_taken));
     q.widest = over(lib, r.find(r.level_widest));
@@ -146,8 +160,9 @@ void print_case(const CaseResult& r)
     }
     const Ratios q = ratios(r);
     std::printf("  trisolve/textbook %.2f   trisolve/best peer (%s) %.2f   "
-                "trisolve/binding bound (%s) %.2f\n",
-                q.textbook, q.peer_name.c_str(), q.peer, q.bound_name.c_str(), q.bound);
+                "trisolve/binding bound (%s) %.2f   trisolve/physical bound (%s) %.2f\n",
+                q.textbook, q.peer_name.c_str(), q.peer, q.bound_name.c_str(), q.bound,
+                q.physical_name.c_str(), q.physical);
     std::string levels;
     for (const Timing& t : r.timings)
         if (t.kind == Kind::level && t.ok) {
@@ -164,13 +179,14 @@ void print_case(const CaseResult& r)
 
 void print_overview(const std::vector<CaseResult>& results)
 {
-    const char* const columns[] = {"trisolve", "textbook", "refblas", "openblas", "blis",
-                                   "eigen",    "memory",   "chain",   "row walk", "arithmetic"};
+    const char* const columns[] = {"trisolve", "textbook", "refblas",  "openblas",
+                                   "blis",     "eigen",    "memory",   "chain",
+                                   "row walk", "arithmetic", "read",   "L2 stream"};
     std::printf("\nAll cases: median time per call; ratios of trisolve's time\n");
     std::printf("%-10s %5s %4s", "function", "n", "nrhs");
     for (const char* c : columns)
         std::printf(" %11s", c);
-    std::printf("  %6s %17s %17s\n", "/text", "/best peer", "/bound");
+    std::printf("  %6s %17s %17s %17s\n", "/text", "/best peer", "/bound", "/physical");
     for (const CaseResult& r : results) {
         std::printf("%-10s %5td %4td", function_names[r.f], r.n, r.nrhs);
         for (const char* c : columns) {
@@ -178,8 +194,9 @@ void print_overview(const std::vector<CaseResult>& results)
             std::printf(" %11s", t ? format_time(t->median_ns).c_str() : "-");
         }
         const Ratios q = ratios(r);
-        std::printf("  %6.2f %8.2f %-8s %8.2f %-8s\n", q.textbook, q.peer, q.peer_name.c_str(),
-                    q.bound, q.bound_name.c_str());
+        std::printf("  %6.2f %8.2f %-8s %8.2f %-8s %8.2f %-8s\n", q.textbook, q.peer,
+                    q.peer_name.c_str(), q.bound, q.bound_name.c_str(), q.physical,
+                    q.physical_name.c_str());
     }
 }
 
@@ -435,7 +452,7 @@ void write_csv(const std::vector<CaseResult>& results, const std::string& path)
     out << "function,n,nrhs,contender,kind,build,median_ns,spread,batch,samples,check,"
            "pairs_per_ns,trisolve_over_textbook,best_peer,trisolve_over_best_peer,"
            "binding_bound,trisolve_over_bound,level_taken,trisolve_over_level_taken,"
-           "trisolve_over_widest_level\n";
+           "trisolve_over_widest_level,physical_bound,trisolve_over_physical_bound\n";
     for (const CaseResult& r : results) {
         const Ratios q = ratios(r);
         for (const Timing& t : r.timings) {
@@ -448,7 +465,7 @@ void write_csv(const std::vector<CaseResult>& results, const std::string& path)
                 out << ",,,," << field(t.check) << ',';
             out << ',' << q.textbook << ',' << q.peer_name << ',' << q.peer << ','
                 << q.bound_name << ',' << q.bound << ',' << r.level_taken << ',' << q.taken
-                << ',' << q.widest << '\n';
+                << ',' << q.widest << ',' << q.physical_name << ',' << q.physical << '\n';
         }
     }
     std::printf("\nwrote %s\n", path.c_str());
@@ -642,8 +659,9 @@ void write_plot(const std::vector<CaseResult>& results, const std::string& scrip
           "full vector rate), chain (back substitution: each row's subtractions one after "
           "another),\\n"
           "row walk (column-major back substitution: row i read across the columns, one cache "
-          "line per element). Below each row of times: the same lines over the fastest peer's "
-          "time for that case (1: as fast as the best peer), on an axis of their own\" font ',10'\n"
+          "line per element), read (back substitution: the tile's solved values loaded once "
+          "per pair, nothing else). Below each row of times: the same lines over the fastest "
+          "peer's time for that case (1: as fast as the best peer), on an axis of their own\" font ',10'\n"
        << panels.str() << "unset multiplot\n";
     gp.close();
     std::printf("wrote %s\n", script.c_str());

@@ -121,6 +121,10 @@ endfunction()
 
 # Loops that copy or fill must not turn into calls to memcpy or memset.
 check_cxx_compiler_flag(-fno-tree-loop-distribute-patterns TRISOLVE_HAVE_NO_LOOP_PATTERNS)
+# GCC copies every loop whose stride is n (a column of a row-major matrix,
+# a row of a column-major one) into a second version for n = 1, which no
+# kernel ever takes: a fifth of the back-substitution kernels' code.
+check_cxx_compiler_flag(-fno-version-loops-for-strides TRISOLVE_HAVE_NO_STRIDE_VERSIONS)
 
 # The compile options every object of the library shares, whatever its
 # level. The library's own sources are always optimised, in every build
@@ -146,6 +150,9 @@ function(trisolve_library_options target)
     endif()
     if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
         target_compile_options(${target} PRIVATE -fno-tree-loop-distribute-patterns)
+    endif()
+    if(TRISOLVE_HAVE_NO_STRIDE_VERSIONS)
+        target_compile_options(${target} PRIVATE -fno-version-loops-for-strides)
     endif()
     if(WIN32)
         # The Win64 stack is aligned to 16 bytes only: a 32- or 64-byte

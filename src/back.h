@@ -19,8 +19,10 @@
 // a time for all of them. Each matrix element is loaded once per row and
 // broadcast to the whole tile; the products are independent of the chains
 // and run ahead of them. C is 8 with AVX-512, NEON and SSE2; with AVX2 6,
-// or 8 from 768 rows on; with AVX-512 from 128 to 1280 rows, 8 AVX2
-// vectors (see back_tiles.h).
+// or 8 from 768 rows on; with AVX-512 and 32 right-hand sides or more, 4
+// from 96 up to 1280 rows (back_tiles.h). Leftover vectors run as tiles of
+// up to four, leftover lanes (with AVX-512: an AVX2 vector, then) as
+// scalar chains.
 //
 // Vectors run across right-hand sides, so a tile needs x(v, k .. k+C·width-1)
 // as C vectors, while the block stores each right-hand side contiguously.
@@ -29,7 +31,8 @@
 // where `runs` says); the rows above lo stay untouched.
 //
 // Fewer right-hand sides than a vector's width run as scalar chains, all of
-// them in one tile (V = Scalar, C of them). One right-hand side alone is
+// them in one tile (V = Scalar, C of them; with AVX-512, four of them as
+// one AVX2 vector first). One right-hand side alone is
 // the plain chain with x(i+1) carried in a register into the next row,
 // unrolled by a cache line of U; row-major, row i-1 is prefetched while
 // row i runs, since walking the rows backwards defeats the hardware's
@@ -38,7 +41,8 @@
 //
 // No working memory beyond the tile's registers; the right-hand-side block
 // itself holds the transposed blocks. Each tile shape is a function of its
-// own, with a stack frame of its own; everything else is inlined.
+// own, with a stack frame of its own, and so is the transposition of each
+// vector type (rhs_blocks.h); everything else is inlined.
 #pragma once
 
 #include <type_traits>
@@ -62,6 +66,48 @@ using namespace rhs_blocks;
 // plain square blocks had been chosen on a Skylake server.
 inline constexpr bool runs = true;
 
+
+// Lane j of a vector at p + j·stride: the rows above the transposed blocks,
+// read and written lane by lane: with AVX-512 one gather or scatter
+// instruction (the masked forms with every lane selected; GCC 12's unmasked
+// gathers trip its own -Wuninitialized); otherwise a load or store per lane
+// (simd.h). x86-64-v3 keeps the loads: its AVX2 gather ran wrong under
+// qemu's emulated Haswell, which the tests use. They only move values, and keep each tile's code to
+// its chains: lane by lane, the tile's C vectors took C·width loads, each
+// with an address of its own kept on the stack.
+template <class V>
+[[gnu::always_inline]] inline V load_lanes(const double* p, index stride)
+{
+#if defined(__AVX512F__)
+    if constexpr (std::is_same_v<V, simd::Avx512>)
+        return {_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF,
+                                         _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride,
+                                                          4 * stride, 3 * stride, 2 * stride,
+                                                          stride, 0),
+                                         p, 8)};
+    else if constexpr (std::is_same_v<V, simd::Avx>)
+        return {_mm256_mmask_i64gather_pd(_mm256_setzero_pd(), 0xF,
+                                          _mm256_set_epi64x(3 * stride, 2 * stride, stride, 0),
+                                          p, 8)};
+    else
+#endif
+        return simd::gather<V>(p, stride);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_lanes(V value, double* p, index stride)
+{
+#if defined(__AVX512F__)
+    if constexpr (std::is_same_v<V, simd::Avx512>)
+        _mm512_i64scatter_pd(p, _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride,
+                                                 3 * stride, 2 * stride, stride, 0),
+                             value.v, 8);
+    else if constexpr (std::is_same_v<V, simd::Avx>)
+        _mm256_i64scatter_pd(p, _mm256_set_epi64x(3 * stride, 2 * stride, stride, 0), value.v, 8);
+    else
+#endif
+        simd::scatter(value, p, stride);
+}
 
 // Whether a tile of C vectors keeps row i+1 in registers besides row i.
 template <int C>
@@ -96,47 +142,65 @@ template <class V, int C, class Layout, bool Unit>
             return {x + (r - mid) % W * n + mid + (r - mid) / W * W, cs};
         return {nullptr, 0};
     };
+    auto load = [&](index r, V* values) __attribute__((always_inline)) {
+        const Place at = place(r);
+        if (at.p)
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                values[c] = V::load(at.p + c * at.step);
+        else
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                values[c] = load_lanes<V>(x + c * cs + r, n);
+    };
     auto store = [&](index r, const V* values) __attribute__((always_inline)) {
         const Place at = place(r);
+        if (at.p)
 #pragma GCC unroll 8
-        for (index c = 0; c < C; ++c) {
-            if (at.p)
+            for (index c = 0; c < C; ++c)
                 values[c].store(at.p + c * at.step);
-            else
-                simd::scatter(values[c], x + c * cs + r, n);
-        }
+        else
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                store_lanes(values[c], x + c * cs + r, n);
     };
 
-    // Row i, and row i+1 (final, not yet stored) while both fit the
-    // registers; otherwise row i+1 is stored as row i begins.
+    // Row n-1: b(n-1), divided. Then row i from n-2 on, and row i+1 (final,
+    // not yet stored) while both fit the registers; otherwise row i+1 is
+    // stored as row i begins.
     constexpr bool keep = keep_previous<C>;
-    V s[C] = {}, prev[keep ? C : 1] = {};
-    for (index i = n - 1; i >= lo; --i) {
-        // s = b(i), then the first term, with x(i+1) from the register.
-        const Place own = place(i);
-        const bool first = i + 1 < n;
-        const V u1 = V::broadcast(first ? m[Layout::at(i, i + 1, n)] : 0.0);
-        if constexpr (keep) {
+    V s[C], prev[keep ? C : 1];
+    load(n - 1, s);
+    if constexpr (!Unit) {
+        const V d = V::broadcast(m[diagonal_at(n - 1, n)]);
 #pragma GCC unroll 8
-            for (index c = 0; c < C; ++c) {
-                const V b =
-                    own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
-                s[c] = first ? b - u1 * prev[c] : b;
-            }
+        for (index c = 0; c < C; ++c)
+            s[c] = s[c] / d;
+    }
+    if constexpr (keep)
+#pragma GCC unroll 8
+        for (index c = 0; c < C; ++c)
+            prev[c] = s[c];
+    for (index i = n - 2; i >= lo; --i) {
+        // s = b(i), then the first term, with x(i+1) from the register.
+        const V u1 = V::broadcast(m[Layout::at(i, i + 1, n)]);
+        if constexpr (keep) {
+            load(i, s);
+#pragma GCC unroll 8
+            for (index c = 0; c < C; ++c)
+                s[c] = s[c] - u1 * prev[c];
         } else {
             // Row i+1 goes out vector by vector as its register is reused.
-            const Place below = first ? place(i + 1) : Place{nullptr, 0};
+            const Place own = place(i), below = place(i + 1);
 #pragma GCC unroll 8
             for (index c = 0; c < C; ++c) {
                 const V b =
-                    own.p ? V::load(own.p + c * own.step) : simd::gather<V>(x + c * cs + i, n);
-                const V t = first ? b - u1 * s[c] : b;
-                if (first) {
-                    if (below.p)
-                        s[c].store(below.p + c * below.step);
-                    else
-                        simd::scatter(s[c], x + c * cs + i + 1, n);
-                }
+                    own.p ? V::load(own.p + c * own.step) : load_lanes<V>(x + c * cs + i, n);
+                const V t = b - u1 * s[c];
+                if (below.p)
+                    s[c].store(below.p + c * below.step);
+                else
+                    store_lanes(s[c], x + c * cs + i + 1, n);
                 s[c] = t;
             }
         }
@@ -149,7 +213,7 @@ template <class V, int C, class Layout, bool Unit>
             const V u = V::broadcast(m[Layout::at(i, v, n)]);
 #pragma GCC unroll 8
             for (index c = 0; c < C; ++c)
-                s[c] = s[c] - u * simd::gather<V>(x + c * cs + v, n);
+                s[c] = s[c] - u * load_lanes<V>(x + c * cs + v, n);
         }
         for (; v < top; ++v) {
             const V u = V::broadcast(m[Layout::at(i, v, n)]);
@@ -200,8 +264,7 @@ template <class V, int C, class Layout, bool Unit>
         // would hold up this row's loads whose addresses match it below
         // 4 KiB until the division was done.
         if constexpr (keep)
-            if (first)
-                store(i + 1, prev);
+            store(i + 1, prev);
         if constexpr (!Unit) {
             const V d = V::broadcast(m[diagonal_at(i, n)]);
 #pragma GCC unroll 8
@@ -221,7 +284,15 @@ template <class V, int C, class Layout, bool Unit>
     transpose_tile<V, C, runs>(x, n, mid, top, true);
 }
 
-// A tile of exactly `count` vectors (1 .. C), chosen at compile time.
+// Fewer vectors than a full tile: tiles of at most four. Each vector of a
+// tile is one chain per lane, and a chain's subtraction waits for the one
+// before it: three or four vectors already cover that latency on both
+// vector ports, so the leftovers of a full tile run as one tile of up to
+// four vectors, or two (5 = 4 + 1, 7 = 4 + 3, or 6 + 1 where tiles of six
+// exist), one instantiation per count up to four instead of one per count
+// up to the full tile's.
+inline constexpr int partial_vectors = 4;
+
 template <class V, int C, class Layout, bool Unit>
 [[gnu::always_inline]] inline void solve_tile_of(const double* m, double* x, index n, index lo,
                                                  index count)
@@ -234,25 +305,72 @@ template <class V, int C, class Layout, bool Unit>
     }
 }
 
+// `count` vectors of V from x on, in tiles of at most four.
+template <class V, class Layout, bool Unit>
+[[gnu::always_inline]] inline void solve_vectors(const double* m, double* x, index n, index lo,
+                                                 index count)
+{
+    constexpr index W = V::width;
+    if (count > partial_vectors) {
+        solve_tile<V, partial_vectors, Layout, Unit>(m, x, n, lo);
+        x += partial_vectors * W * n;
+        count -= partial_vectors;
+    }
+    solve_tile_of<V, partial_vectors, Layout, Unit>(m, x, n, lo, count);
+}
+
+// Fewer right-hand sides than one vector of V (0 .. V::width - 1) from x on:
+// with AVX-512 first one AVX2 vector where four are left, as x86-64-v3
+// takes them, then scalar chains side by side. A tile of 4 to 7 scalar
+// chains took 1.3 - 1.7 times the AVX2 vector's time with 4 right-hand
+// sides on the AMD EPYC (Zen 4) and up to 2.8 times on an Intel Xeon
+// (Skylake-SP).
+template <class V, class Layout, bool Unit>
+[[gnu::always_inline]] inline void solve_lanes(const double* m, double* x, index n, index lo,
+                                               index count)
+{
+#if defined(__AVX512F__)
+    if constexpr (V::width > simd::Avx::width) {
+        constexpr index H = simd::Avx::width;
+        if (count >= H) {
+            solve_tile<simd::Avx, 1, Layout, Unit>(m, x, n, lo);
+            x += H * n;
+            count -= H;
+        }
+        solve_tile_of<simd::Scalar, H - 1, Layout, Unit>(m, x, n, lo, count);
+        return;
+    }
+#endif
+    solve_tile_of<simd::Scalar, V::width - 1, Layout, Unit>(m, x, n, lo, count);
+}
+
 inline constexpr int max_vectors = back_tiles::max_vectors(simd::vector_registers);
 inline constexpr int wide_vectors = back_tiles::wide_vectors(simd::vector_registers);
 inline constexpr index wide_from = back_tiles::wide_from(simd::Wide::width);
 
-// Tiles of C vectors over nrhs - k right-hand sides from k on, then one of
-// fewer vectors; returns the right-hand sides done.
+// Tiles of C vectors over nrhs right-hand sides from x on, then the
+// leftovers; each tile is a pass over U.
 template <class V, int C, class Layout, bool Unit>
-[[gnu::always_inline]] inline index solve_tiles(const double* m, double* x, index n, index nrhs,
-                                                index lo)
+[[gnu::always_inline]] inline void solve_tiles(const double* m, double* x, index n, index nrhs,
+                                               index lo)
 {
     constexpr index W = V::width;
     index k = 0;
     for (; nrhs - k >= C * W; k += C * W)
         solve_tile<V, C, Layout, Unit>(m, x + k * n, n, lo);
     if (const index vectors = (nrhs - k) / W; vectors > 0) {
-        solve_tile_of<V, C - 1, Layout, Unit>(m, x + k * n, n, lo, vectors);
-        k += vectors * W;
+        // Six vectors where tiles of six exist, else tiles of up to four.
+        if (C > 6 && max_vectors == 6 && wide_from > 0 && vectors >= 6) {
+            solve_tile<V, 6, Layout, Unit>(m, x + k * n, n, lo);
+            k += 6 * W;
+            if (vectors > 6)
+                solve_tile_of<V, 1, Layout, Unit>(m, x + k * n, n, lo, 1), k += W;
+        } else {
+            solve_vectors<V, Layout, Unit>(m, x + k * n, n, lo, vectors);
+            k += vectors * W;
+        }
     }
-    return k;
+    solve_lanes<simd::Wide, Layout, Unit>(m, x + k * n, n, lo, nrhs - k);
 }
 
 }  // namespace back_kernel
@@ -275,21 +393,15 @@ template <class Layout, bool Unit>
     }
 #if defined(__AVX512F__)
     if (back_tiles::half_width(W, n, count, nrhs, std::is_same_v<Layout, ColMajor>)) {
-        using H = simd::Avx;
-        const index k = solve_tiles<H, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
-        if (k < nrhs)
-            solve_tile_of<simd::Scalar, H::width - 1, Layout, Unit>(matrix, rhs + k * n, n, lo,
-                                                                  nrhs - k);
+        solve_tiles<V, back_tiles::half_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
         return;
     }
 #endif
     const bool wide = back_tiles::vectors(W, simd::vector_registers, count) == wide_vectors;
-    const index k = wide_vectors != max_vectors && wide
-                        ? solve_tiles<V, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo)
-                        : solve_tiles<V, max_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
-    // Fewer than one vector's worth left: scalar chains, side by side.
-    if (k < nrhs)
-        solve_tile_of<simd::Scalar, W - 1, Layout, Unit>(matrix, rhs + k * n, n, lo, nrhs - k);
+    if (wide_vectors != max_vectors && wide)
+        solve_tiles<V, wide_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
+    else
+        solve_tiles<V, max_vectors, Layout, Unit>(matrix, rhs, n, nrhs, lo);
 }
 
 }  // namespace trisolve

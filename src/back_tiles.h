@@ -38,16 +38,18 @@ constexpr int vectors(int width, int registers, index count)
     return count >= wide_from(width) ? wide_vectors(registers) : max_vectors(registers);
 }
 
-// With AVX-512, from 128 up to 1280 rows and with 32 right-hand sides or
-// more, tiles of 8 AVX2 vectors (32 right-hand sides) rather than 8
-// AVX-512 vectors (64): their solved rows take half the room in L2. On the
-// AMD EPYC (Zen 4) they took 0.72 - 0.83 of the time at n = 1000 - 1200
-// with 512 right-hand sides, 0.78 - 0.92 at n = 128 - 256, and 1.18 - 1.43
-// times as long at n = 1500 - 2000, where every tile reads all of U again;
-// at n = 64, and with fewer right-hand sides than one such tile (5, 8),
-// 1.1 - 1.7 times as long. Column-major at n a multiple of 512 keeps the
-// wider tiles: at n = 1024 the narrower took 1.10 times as long.
-inline constexpr index half_width_from = 128, half_width_below = 1280;
+// With AVX-512 and 32 right-hand sides or more, tiles of 4 AVX-512 vectors
+// (32 right-hand sides) rather than 8 (64) from 96 up to 1280 rows solved:
+// their solved rows take half the room in L2. On the AMD EPYC (Zen 4), 64
+// right-hand sides: 0.79 - 0.81 of the wider tiles' time at n = 128, 0.89
+// - 0.92 at n = 256, 1.10 at n = 64; from 1280 to 3000 rows within 3 %
+// either way, and from 3500 on 1.09 - 1.15 times as long, since every
+// extra tile walks U again. They replace tiles of 8 AVX2 vectors (also 32
+// right-hand sides), which took 1.04 - 1.07 times as long at n = 256 -
+// 2048 with twice the loads. Column-major at n a multiple of 512 keeps the
+// wider tiles: at n = 512 the narrower took 1.18 times as long.
+inline constexpr int half_vectors = 4;
+inline constexpr index half_width_from = 96, half_width_below = 1280;
 constexpr bool half_width(int width, index n, index count, index nrhs, bool col_major)
 {
     return width == 8 && count >= half_width_from && count < half_width_below && nrhs >= 32 &&

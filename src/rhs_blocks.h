@@ -67,30 +67,53 @@ template <class V>
 // by their cycles, undone before return; below 128 rows left as square
 // blocks) measured within 3 % either way at n = 64 - 1000 on the AMD EPYC
 // (Zen 3), with tiles of 6 or 8 vectors alike, so it is not done.
-template <index B>
-[[gnu::always_inline]] inline index full_from(index n, index top)
+//
+// Each takes the tile's width B at run time; the forms with B as a template
+// argument are the same functions.
+[[gnu::always_inline]] inline index full_from(index B, index n, index top)
 {
     return top + (n - top) % (B * B);
 }
 
 // The first row of the super-block holding row r (top <= r < n).
-template <index B>
-[[gnu::always_inline]] inline index superblock_of(index r, index top, index full)
+[[gnu::always_inline]] inline index superblock_of(index B, index r, index top, index full)
 {
     return r < full ? top : full + (r - full) / (B * B) * (B * B);
 }
 
 // Blocks in super-block sb, and the next super-block's first row.
+[[gnu::always_inline]] inline index blocks_in(index B, index sb, index top, index full)
+{
+    return sb < full ? (full - top) / B : B;
+}
+
+[[gnu::always_inline]] inline index next_superblock(index B, index sb, index full)
+{
+    return sb < full ? full : sb + B * B;
+}
+
+template <index B>
+[[gnu::always_inline]] inline index full_from(index n, index top)
+{
+    return full_from(B, n, top);
+}
+
+template <index B>
+[[gnu::always_inline]] inline index superblock_of(index r, index top, index full)
+{
+    return superblock_of(B, r, top, full);
+}
+
 template <index B>
 [[gnu::always_inline]] inline index blocks_in(index sb, index top, index full)
 {
-    return sb < full ? (full - top) / B : B;
+    return blocks_in(B, sb, top, full);
 }
 
 template <index B>
 [[gnu::always_inline]] inline index next_superblock(index sb, index full)
 {
-    return sb < full ? full : sb + B * B;
+    return next_superblock(B, sb, full);
 }
 
 // The square blocks of one super-block (B blocks of B rows from sb, fewer
@@ -99,18 +122,17 @@ template <index B>
 // B values after the square transposition, so row sb + h·B + r (r below
 // the block count) then sits in slot h at sb + r·B, the next row right
 // after it. Applied twice it restores them.
-template <class V, int C>
-[[gnu::always_inline]] inline void swap_chunks(double* x, index n, index top)
+template <class V>
+[[gnu::always_inline]] inline void swap_chunks(double* x, index n, index top, index C)
 {
-    constexpr index W = V::width, B = C * W;
-    const index full = full_from<B>(n, top);
-    for (index sb = top; sb < n; sb = next_superblock<B>(sb, full)) {
-        const index q = blocks_in<B>(sb, top, full);
+    constexpr index W = V::width;
+    const index B = C * W, full = full_from(B, n, top);
+    for (index sb = top; sb < n; sb = next_superblock(B, sb, full)) {
+        const index q = blocks_in(B, sb, top, full);
         for (index h = 1; h < q; ++h)
             for (index r = 0; r < h; ++r) {
                 double* a = x + r * n + sb + h * B;
                 double* b = x + h * n + sb + r * B;
-#pragma GCC unroll 8
                 for (index c = 0; c < C; ++c) {
                     const V va = V::load(a + c * W), vb = V::load(b + c * W);
                     vb.store(a + c * W);
@@ -120,15 +142,18 @@ template <class V, int C>
     }
 }
 
-// Transposes the tile's rows [mid, n) in place, as laid out above; with
-// `restore`, undoes it.
-template <class V, int C, bool Runs>
-[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top,
-                                                  bool restore)
+// Transposes the rows [mid, n) of a tile of C vectors in place, as laid out
+// above; with `restore`, undoes it. It only moves values, O(n·C·width) of
+// them against the tile's O(n²·C·width) pairs, so it is one function per
+// vector type, with the tile's vector count C at run time.
+template <class V, bool Runs>
+[[gnu::always_inline]] inline void transpose_body(double* x, index n, index mid, index top,
+                                                  index C, bool restore)
 {
-    constexpr index W = V::width, B = C * W;
+    constexpr index W = V::width;
+    const index B = C * W;
     if (Runs && B > 1 && restore)
-        swap_chunks<V, C>(x, n, top);
+        swap_chunks<V>(x, n, top, C);
     // Square blocks: sub-blocks (p, q) and (q, p) trade places, transposed.
     for (index b = top; b < n; b += B)
         for (index p = 0; p < C; ++p)
@@ -142,7 +167,7 @@ template <class V, int C, bool Runs>
                 store_rows(pq, n, t);
             }
     if (Runs && B > 1 && !restore)
-        swap_chunks<V, C>(x, n, top);
+        swap_chunks<V>(x, n, top, C);
     // Narrow blocks, one per vector.
     if constexpr (W > 1)
         for (index b = mid; b < top; b += W)
@@ -152,6 +177,29 @@ template <class V, int C, bool Runs>
                 load_transposed(p, n, r);
                 store_rows(p, n, r);
             }
+}
+
+template <class V, bool Runs>
+[[gnu::noinline, gnu::noclone]] void transpose_rows(double* x, index n, index mid, index top,
+                                                    index C, bool restore)
+{
+    transpose_body<V, Runs>(x, n, mid, top, C, restore);
+}
+
+// Tiles of up to four right-hand sides move a few values per row, which a
+// call and loops over a count known only at run time would double (at n =
+// 64 a tenth of the solve): inlined with their C. A tile of one chain has
+// nothing to move.
+template <class V, int C, bool Runs>
+[[gnu::always_inline]] inline void transpose_tile(double* x, index n, index mid, index top,
+                                                  bool restore)
+{
+    if constexpr (V::width * C <= 4) {
+        if constexpr (V::width * C > 1)
+            transpose_body<V, Runs>(x, n, mid, top, C, restore);
+    } else {
+        transpose_rows<V, Runs>(x, n, mid, top, C, restore);
+    }
 }
 
 }  // namespace trisolve::TRISOLVE_LEVEL::rhs_blocks

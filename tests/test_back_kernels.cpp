@@ -71,8 +71,10 @@ TEST_P(BackKernels, EveryShapeMatchesReference)
             expect_reference(u, random_rhs(n, nrhs, 7 * n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
         }
+    // Leftovers of five and six vectors (two partial tiles: 4 + 1 and 4 + 2,
+    // or one of six), with an AVX2 vector and scalar chains beside them.
     for (std::int32_t n : {128, 129, 200, 256, 257, 512})
-        for (std::int32_t nrhs : {1, 8, 13, 16, 17, 64, 65})
+        for (std::int32_t nrhs : {1, 8, 13, 16, 17, 23, 44, 53, 64, 65})
             expect_reference(triangular(n, false, n), random_rhs(n, nrhs, n + nrhs), nrhs,
                              "n=" + std::to_string(n) + " nrhs=" + std::to_string(nrhs));
     // Whole super-blocks of square blocks (B·B rows) and a partial one below
@@ -112,14 +114,17 @@ TEST_P(BackKernels, PartialSuperBlocksOfEveryBlockCount)
                 check(count, failing, 63, static_cast<std::uint64_t>(count));
     // AVX-512: tiles of 64 past one full super-block of 4096 rows, with a
     // partial tile and scalar chains beside them, below a failing pivot
-    // (the other levels have these rows in smaller super-blocks); and
-    // around 128 and 1280 rows solved, the edges of tiles of 32 right-hand
-    // sides (8 AVX2 vectors) instead of 64.
+    // (the other levels have these rows in smaller super-blocks); and on
+    // both sides of 96 and 1280 rows solved, the edges of tiles of 32
+    // right-hand sides (4 vectors) instead of 64, with 109 = 3·32 + 8 + 4 +
+    // 1 or 64 + 4·8 + 8 + 4 + 1 of them: full tiles, leftover vectors, an
+    // AVX2 vector and a scalar chain.
     if (std::string(GetParam().solver.name).find("x86_64_v4") != std::string::npos) {
         check(4096 + 64 * 3 + 5, 2, 64 + 8 + 1, 4096);
-        check(127, 2, 64 + 8 + 1, 127);
-        check(1279, -1, 64 + 8 + 1, 1279);
-        check(1280, 4, 64 + 8 + 1, 1280);
+        check(95, 2, 109, 95);
+        check(96, 3, 109, 96);
+        check(1279, -1, 109, 1279);
+        check(1280, 4, 109, 1280);
     }
 }
 
