@@ -16,7 +16,8 @@ right-hand-side counts fall in bands (1, 2-3, 4-7, 8-15, 16-31, 32-63, 64 and
 more: the grid measures the first of each); per band the rule holds
 
   v3: the orders [v3_from, v3_to) where x86-64-v3 is taken over the floor;
-  v4: the orders [v4_from, v4_to) where x86-64-v4 is taken over either;
+  v4: the orders [v4_from, v4_to), and from v4_again on, where x86-64-v4
+      is taken over either;
   ask: the work (multiply-subtract pairs) from which a call whose wider
        levels are unknown asks the CPU;
   ask_v4: the same where x86-64-v3 is known (the OS's flags), for x86-64-v4.
@@ -113,7 +114,9 @@ class Types:
         for p in paths:
             name = machine_type(p)
             if p.endswith(".csv"):
-                full.setdefault(name, {}).update(load_full(p))
+                table = full.setdefault(name, {})
+                for key, t in load_full(p).items():
+                    table[key] = [min(a, b) for a, b in zip(table[key], t)] if key in table else t
                 continue
             if name not in runs:
                 self.names.append(name)
@@ -131,22 +134,30 @@ class Types:
         return [(n, [c.get((f, n, nrhs)) for _, _, _, c in self.data]) for n in ns]
 
 
-def best_interval(costs):
+def best_interval(costs, again=False):
     """costs[i] = (cost outside, cost inside) of cell i, as logs. The interval
-    [i, j) of cells inside that minimises the sum; the empty one on ties."""
+    [i, j) of cells inside that minimises the sum, with `again` the cells
+    from k > j on as well (k = m: none); the fewest cells inside on ties."""
     m = len(costs)
     outside = [0.0]
     inside = [0.0]
     for a, b in costs:
         outside.append(outside[-1] + a)
         inside.append(inside[-1] + b)
-    best = (outside[m], m, m)
-    for i in range(m):
-        for j in range(i + MIN_CELLS, m + 1):
-            s = outside[i] + (inside[j] - inside[i]) + (outside[m] - outside[j])
-            if s < best[0] - 1e-12:
-                best = (s, i, j)
-    return best[1], best[2]
+
+    def run(i, j):  # the cells [i, j) inside instead of outside
+        return (inside[j] - inside[i]) - (outside[j] - outside[i])
+
+    best = (0.0, m, m, m)
+    spans = [(m, m)] + [(i, j) for i in range(m) for j in range(i + MIN_CELLS, m + 1)]
+    for i, j in spans:
+        for k in range(j + 1, m + 1) if again and j < m else [m]:
+            if k < m and (i, j) == (m, m):
+                continue
+            d = run(i, j) + (run(k, m) if k < m else 0.0)
+            if d < best[0] - 1e-12:
+                best = (d, i, j, k)
+    return best[1], best[2], best[3]
 
 
 def best_start(costs, allowed):
@@ -180,7 +191,7 @@ def derive(types):
                 out = max(t[0] / fastest(t, 1) for t in ts)
                 ins = max(t[1] * MARGIN / fastest(t, 1) for t in ts)
                 costs.append((math.log(out), math.log(ins)))
-            i3, j3 = best_interval(costs)
+            i3, j3, _ = best_interval(costs)
             in3 = [i3 <= i < j3 for i in range(len(cells))]
             # x86-64-v4 over that choice, on machines with x86-64-v4.
             costs = []
@@ -189,8 +200,8 @@ def derive(types):
                 out = max(t[lv] / fastest(t, 2) for t in ts)
                 ins = max(t[2] * MARGIN / fastest(t, 2) for t in ts)
                 costs.append((math.log(out), math.log(ins)))
-            i4, j4 = best_interval(costs)
-            in4 = [i4 <= i < j4 for i in range(len(cells))]
+            i4, j4, k4 = best_interval(costs, again=True)
+            in4 = [i4 <= i < j4 or i >= k4 for i in range(len(cells))]
             # Asking, where nothing is known: floor against the check and
             # the level the machine has.
             costs, allowed = [], []
@@ -223,8 +234,8 @@ def derive(types):
                 check_max = max(d[0] for d in types.data)
                 allowed.append(in4[i] and check_max <= BOUND * min(t[l3] for t in ts))
                 costs.append((math.log(no), math.log(yes)))
-            k4 = best_start(costs, allowed)
-            ask_v4 = cells[k4][0] if k4 < len(cells) else None
+            s4 = best_start(costs, allowed)
+            ask_v4 = cells[s4][0] if s4 < len(cells) else None
             ns = [n for n, _ in cells]
 
             def at(i):
@@ -236,6 +247,7 @@ def derive(types):
             band = {
                 "v3": (at(i3), at(j3)) if i3 < j3 else (INT32_MAX, INT32_MAX),
                 "v4": (at(i4), at(j4)) if i4 < j4 else (INT32_MAX, INT32_MAX),
+                "v4_again": at(k4),
                 "ask": pairs(ask),
                 "ask_v4": pairs(ask_v4),
                 "ask_n": ask,
@@ -257,7 +269,7 @@ def level_taken(band, n, nrhs, widest, known):
     """(level, asks) by the rule, as level_for in src/thresholds.h."""
     pairs = n * (n - 1) // 2 * nrhs
     in3 = band["v3"][0] <= n < band["v3"][1]
-    in4 = band["v4"][0] <= n < band["v4"][1]
+    in4 = band["v4"][0] <= n < band["v4"][1] or n >= band["v4_again"]
     if not in3 and not in4:
         return 0, False
     if known >= 1:
@@ -310,7 +322,8 @@ def cpp(rule):
             v4 = ", ".join("INT32_MAX" if x == INT32_MAX else str(x) for x in b["v4"])
             ask = "never" if b["ask"] is None else fmt_pairs(b["ask"])
             ask4 = "never" if b["ask_v4"] is None else fmt_pairs(b["ask_v4"])
-            lines.append(f"    {{{v3}, {v4}, {ask}, {ask4}}},  // nrhs {name}")
+            again = "INT32_MAX" if b["v4_again"] == INT32_MAX else str(b["v4_again"])
+            lines.append(f"    {{{v3}, {v4}, {again}, {ask}, {ask4}}},  // nrhs {name}")
         lines.append("}};")
     return "\n".join(lines)
 
@@ -353,7 +366,10 @@ def markdown(rule, types):
                 costs.append(" · ".join(f"{c[3]:.2f}" if c else "–" for c in cells))
             ask = "never" if b["ask"] is None else f"{fmt_pairs(b['ask'])} (n = {b['ask_n']})"
             ask4 = "never" if b["ask_v4"] is None else f"{fmt_pairs(b['ask_v4'])} (n = {b['ask_v4_n']})"
-            out.append(f"| {f} | {name} | {span(*b['v3'])} | {span(*b['v4'])} | {ask} | {ask4} | " + " | ".join(costs) + " |")
+            v4 = span(*b["v4"])
+            if b["v4_again"] != INT32_MAX:
+                v4 = (v4 + ", " if v4 != "never" else "") + f"n ≥ {b['v4_again']}"
+            out.append(f"| {f} | {name} | {span(*b['v3'])} | {v4} | {ask} | {ask4} | " + " | ".join(costs) + " |")
     out.append("")
     out.append("What each type costs over its whole grid (a machine of that type with")
     out.append("x86-64-v4, nothing known without asking; predicted from the forced")
@@ -388,6 +404,8 @@ def markdown(rule, types):
                     worst_loss = max(worst_loss, leaf1_max / min(t[0] for t in ts))
                 if b["ask_v4"] is not None and n * (n - 1) // 2 * nrhs >= b["ask_v4"]:
                     lv = 1 if b["v3"][0] <= n < b["v3"][1] else 0
+                    if not (b["v4"][0] <= n < b["v4"][1] or n >= b["v4_again"]):
+                        continue
                     worst_loss_v4 = max(worst_loss_v4, check_max / min(t[lv] for t in ts))
     out.append(f"A machine without the wider level loses at most {100 * worst_loss:.0f} % to the check on a")
     out.append(f"call that asks (cpuid leaf 1 at {leaf1_max / 1e3:.1f} µs, the dearest measured, against the")
