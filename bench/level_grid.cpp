@@ -1,15 +1,30 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// trisolve_level_grid: each level of the library forced, on a grid of
-// orders and right-hand-side counts, and the cost of the run-time check;
-// the figures the dispatch rule (src/thresholds.h) is derived from
-// (src/thresholds.md). Pin it yourself, e.g. `taskset -c 12`.
+// trisolve_level_grid: each level of the library forced, and the exported
+// entry point, on a grid of orders and right-hand-side counts, with the
+// cost of the run-time check: the figures the dispatch rule
+// (src/thresholds.h) is derived from (bench/derive_thresholds.py,
+// src/thresholds.md). Pin it yourself, e.g. `taskset -c 12`.
 //
-// Per case every level the library's check says this CPU runs is timed in
-// turn over 11 rounds (the order rotating), each round after 0.3 ms of
-// warm-up calls: a batch of calls on fresh right-hand sides (all within
-// 256 KiB), about 300 µs long. The figure is the median, in ns per call.
-// Output: one line per case, "function n nrhs pairs baseline x86-64-v3
-// x86-64-v4" (nan for a level not run).
+//   trisolve_level_grid [--check]
+//
+// Per case every level the library's check says this CPU runs, and the
+// entry point ("default", which chooses its level by the rule and asks the
+// CPU where the rule says so), is timed in turn over 11 rounds (the order
+// rotating), each round after 0.3 ms of warm-up calls: a batch of calls on
+// fresh right-hand sides (all within 256 KiB), about 300 µs long. The
+// figure is the median, in ns per call. Output: a few lines of comments
+// (#: the CPU, the check's cost), then one line per case, "function n nrhs
+// pairs baseline x86-64-v3 x86-64-v4 default taken asks" (nan for a level
+// not run; taken: the level the rule gives the call on this CPU, asks: 1
+// where it asks the CPU for it).
+//
+// --check: whether the rule fits this CPU. Each line also gets the default
+// time over the fastest level's; then every call whose default takes more
+// than 1.10 times the fastest level's time is listed, and the geometric
+// mean of that ratio over the grid is printed. Exits 1 where a call whose
+// fastest level takes at least 10 µs is above 1.10, or the geometric mean
+// is above 1.04. Whoever works on a machine type the repository has no
+// grid of runs this first, and adds the output to docs/ (grid-<type>.txt).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,10 +32,14 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include <trisolve.h>
 #include "src/cpu.h"
 #include "src/levels.h"
+#include "src/shared_page.h"
+#include "src/thresholds.h"
 
 namespace {
 
@@ -29,10 +48,17 @@ using solver_fn = void (*)(const double*, double*, std::int32_t, std::int32_t, s
 #define GRID_LEVEL(level)                                                                 \
     {&trisolve::level::forward_elimination_cm, &trisolve::level::forward_elimination_rm, \
      &trisolve::level::back_substitution_cm, &trisolve::level::back_substitution_rm}
-const solver_fn solvers[3][4] = {GRID_LEVEL(baseline), GRID_LEVEL(x86_64_v3),
-                                 GRID_LEVEL(x86_64_v4)};
+// The three levels forced, then the exported entry points.
+const solver_fn solvers[4][4] = {GRID_LEVEL(baseline),
+                                 GRID_LEVEL(x86_64_v3),
+                                 GRID_LEVEL(x86_64_v4),
+                                 {&forward_elimination_cm, &forward_elimination_rm,
+                                  &back_substitution_cm, &back_substitution_rm}};
 #undef GRID_LEVEL
 const char* const names[4] = {"forward_cm", "forward_rm", "back_cm", "back_rm"};
+const char* const level_names[3] = {"baseline", "x86-64-v3", "x86-64-v4"};
+const trisolve::Rule* const rules[4] = {&trisolve::forward_cm_rule, &trisolve::forward_rm_rule,
+                                        &trisolve::back_cm_rule, &trisolve::back_rm_rule};
 
 double now()
 {
@@ -57,18 +83,68 @@ double per_call(F f)
     return t[12];
 }
 
+std::string cpu_name()
+{
+    using trisolve::cpu::cpuid;
+    if (cpuid(0x80000000u).eax < 0x80000004u)
+        return "unknown CPU";
+    char text[49] = {};
+    for (unsigned i = 0; i < 3; ++i) {
+        const auto r = cpuid(0x80000002u + i);
+        const std::uint32_t words[4] = {r.eax, r.ebx, r.ecx, r.edx};
+        std::memcpy(text + 16 * i, words, 16);
+    }
+    std::string name = text;
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    const std::uint32_t signature = cpuid(1).eax;
+    const unsigned family = (signature >> 8 & 0xF) + (signature >> 20 & 0xFF);
+    const unsigned model = (signature >> 4 & 0xF) | (signature >> 12 & 0xF0);
+    return name + " (family " + std::to_string(family) + " model " + std::to_string(model) +
+           " stepping " + std::to_string(signature & 0xF) + ")";
+}
+
+// The level the entry point of function f takes for (n, nrhs) on this CPU.
+int taken(int f, int n, int nrhs, bool& asks)
+{
+    asks = false;
+    return int(trisolve::level_for(*rules[f], trisolve::Level::baseline,
+                                   trisolve::Level::x86_64_v4,
+                                   [] { return trisolve::level_known_to_the_os(); }, n, nrhs,
+                                   [&] {
+                                       asks = true;
+                                       return trisolve::widest_level();
+                                   }));
+}
+
+struct Flagged {
+    int f, n, nrhs, fastest, level;
+    bool asks;
+    double fastest_ns, default_ns;
+};
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
+    if (argc > 2 || (argc == 2 && !check)) {
+        std::fprintf(stderr, "usage: trisolve_level_grid [--check]\n");
+        return 2;
+    }
     const int widest = int(trisolve::widest_level());
+    std::printf("# cpu: %s; widest level %s\n", cpu_name().c_str(), level_names[widest]);
     std::printf("# check %.0f ns (cpuid 1, xgetbv, cpuid 7); cpuid leaf 1 alone %.0f ns "
                 "(all a machine without AVX runs)\n",
                 per_call([] { return trisolve::widest_level(); }),
                 per_call([] { return trisolve::cpu::cpuid(1).ecx; }));
-    std::printf("function n nrhs pairs baseline x86-64-v3 x86-64-v4\n");
+    std::printf("function n nrhs pairs baseline x86-64-v3 x86-64-v4 default taken asks%s\n",
+                check ? " default/fastest" : "");
     std::mt19937_64 random(1);
     std::uniform_real_distribution<double> uniform(-1, 1);
+    std::vector<Flagged> flagged;
+    double log_sum = 0;
+    int cases = 0, failing = 0;
     for (int f = 0; f < 4; ++f)
         for (int n : {4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 160, 192, 256, 320, 384, 448, 512,
                       640, 768, 896, 1024, 1280, 1536, 2048})
@@ -87,10 +163,15 @@ int main()
                 int batch = std::max(1, std::min(200, int(300 / estimate_us)));
                 batch = std::max(1, std::min<int>(batch, int(262144 / (values * 8))));
                 std::vector<double> buffers(std::size_t(batch) * values);
-                std::vector<double> times[3];
+                // The levels this CPU runs, then the entry point (slot 3).
+                std::vector<int> slots;
+                for (int l = 0; l <= widest; ++l)
+                    slots.push_back(l);
+                slots.push_back(3);
+                std::vector<double> times[4];
                 for (int round = 0; round < 11; ++round)
-                    for (int k = 0; k <= widest; ++k) {
-                        const int l = (k + round) % (widest + 1);
+                    for (std::size_t k = 0; k < slots.size(); ++k) {
+                        const int l = slots[(k + round) % slots.size()];
                         const solver_fn solve = solvers[l][f];
                         std::int32_t status;
                         for (const double t0 = now(); now() - t0 < 3e-4;) {
@@ -105,12 +186,50 @@ int main()
                         times[l].push_back((now() - t0) / batch * 1e9);
                         sink = status;
                     }
-                std::printf("%s %d %d %.0f", names[f], n, nrhs, pairs);
-                for (auto& t : times) {
-                    std::sort(t.begin(), t.end());
-                    std::printf(" %.1f", t.empty() ? NAN : t[t.size() / 2]);
+                double median[4];
+                for (int l = 0; l < 4; ++l) {
+                    std::sort(times[l].begin(), times[l].end());
+                    median[l] = times[l].empty() ? NAN : times[l][times[l].size() / 2];
+                }
+                bool asks;
+                const int level = taken(f, n, nrhs, asks);
+                std::printf("%s %d %d %.0f %.1f %.1f %.1f %.1f %s %d", names[f], n, nrhs, pairs,
+                            median[0], median[1], median[2], median[3], level_names[level],
+                            int(asks));
+                if (check) {
+                    int fastest = 0;
+                    for (int l = 1; l <= widest; ++l)
+                        if (median[l] < median[fastest])
+                            fastest = l;
+                    const double ratio = median[3] / median[fastest];
+                    std::printf(" %.3f", ratio);
+                    log_sum += std::log(ratio);
+                    ++cases;
+                    if (ratio > 1.10) {
+                        flagged.push_back(
+                            {f, n, nrhs, fastest, level, asks, median[fastest], median[3]});
+                        if (median[fastest] >= 1e4)
+                            ++failing;
+                    }
                 }
                 std::printf("\n");
                 std::fflush(stdout);
             }
+    if (!check)
+        return 0;
+    std::printf("# calls whose default takes more than 1.10 times the fastest level's time "
+                "(* where the fastest takes at least 10 us):\n");
+    for (const Flagged& c : flagged)
+        std::printf("#  %c %s n=%d nrhs=%d: default %.2f us (%s%s), fastest %.2f us (%s): %.2f\n",
+                    c.fastest_ns >= 1e4 ? '*' : ' ', names[c.f], c.n, c.nrhs,
+                    c.default_ns / 1e3, level_names[c.level], c.asks ? ", asked" : "",
+                    c.fastest_ns / 1e3, level_names[c.fastest], c.default_ns / c.fastest_ns);
+    const double geomean = std::exp(log_sum / cases);
+    std::printf("# geometric mean of default/fastest: %.3f over %d calls (target <= 1.04); "
+                "%zu calls above 1.10, %d of them with the fastest level at 10 us or more "
+                "(target 0)\n",
+                geomean, cases, flagged.size(), failing);
+    const bool fits = failing == 0 && geomean <= 1.04;
+    std::printf("# the rule %s this CPU\n", fits ? "fits" : "does not fit");
+    return fits ? 0 : 1;
 }

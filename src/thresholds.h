@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Which level each call runs (solve.cpp): the rule by cost and benefit.
-// The benchmark reads the same numbers to time the calls on either side of
-// each threshold; src/thresholds.md derives them from measured speeds.
+// Which level each call runs (solve.cpp): the rule by cost and benefit,
+// one rule for every machine type measured. The benchmark reads the same
+// rule to time the calls on either side of each threshold; the numbers
+// below are derived from the level grids of every machine type in docs/
+// by bench/derive_thresholds.py, and src/thresholds.md gives what each
+// type costs at each threshold.
 //
-// A call asks the CPU (src/cpu.h, two cpuid instructions) only where
-// asking pays for itself on a machine that has the wider level: the time
-// the wider kernels save over the level the call has without asking is at
-// least 1.5 times the check's cost; and only where the call is long enough
-// that on a machine without the wider level the check costs at most 10 %
-// of it (without AVX the check stops after its first cpuid). Where a level is
-// known without asking (on Windows the operating system's feature flags,
-// src/shared_page.h; or the floor itself), every call takes whichever of
-// the levels it may run is fastest for its size.
+// A call asks the CPU (src/cpu.h, two cpuid instructions, each a trap to
+// the hypervisor in a virtual machine) only where asking pays on the
+// machines measured, the check's cost counted in, and only where a machine
+// without the wider level loses at most a fifth of the call's time to the
+// check (without AVX the check stops after its first cpuid). Where a level
+// is known without asking (on Windows the operating system's feature
+// flags, src/shared_page.h; or the floor itself), every call takes
+// whichever of the levels it may run is fastest for its size.
 #pragma once
 
 #include <cstdint>
@@ -21,66 +23,90 @@
 
 namespace trisolve::inline TRISOLVE_LEVEL {
 
-// Work of a call in multiply-subtract pairs, n·(n−1)/2 per right-hand side:
-// from `one_rhs` pairs with one right-hand side, from `many_rhs` pairs of
-// all of them together with two or more.
-struct Threshold {
-    std::int64_t one_rhs, many_rhs;
-};
-
 inline constexpr std::int64_t never = INT64_MAX;
 
-struct Rule {
-    // Asking pays where the floor is all the call has without asking.
-    Threshold ask;
-    // Asking pays where x86-64-v3 is known (an x86-64-v3 floor, or the
-    // operating system's flags), for x86-64-v4 over x86-64-v3.
-    Threshold ask_v4;
-    // The order n from which the x86-64-v3 kernels beat the floor's, with
-    // one right-hand side, two, and three or more.
-    std::int32_t v3_from[3];
-    // The x86-64-v4 kernels lose to the x86-64-v3 ones from order
-    // `v4_slower_n` on with `v4_slower_nrhs` right-hand sides or more, up
-    // to the order `v4_again_from`, from which they win again.
-    std::int32_t v4_slower_n, v4_slower_nrhs, v4_again_from;
+// The rule for one band of right-hand-side counts: 1, 2-3, 4-7, 8-15,
+// 16-31, 32-63, and 64 or more.
+struct Band {
+    // x86-64-v3 is taken over the floor for v3_from <= n < v3_to, and
+    // x86-64-v4 over either for v4_from <= n < v4_to and from v4_again on,
+    // where the CPU has them.
+    std::int32_t v3_from, v3_to, v4_from, v4_to, v4_again;
+    // A call whose wider levels are unknown asks the CPU from `ask`
+    // multiply-subtract pairs of work (n·(n−1)/2 per right-hand side) on;
+    // where x86-64-v3 is known, it asks for x86-64-v4 from `ask_v4` on.
+    std::int64_t ask, ask_v4;
 };
 
-// Measured on an AMD EPYC (Zen 4, AVX-512) KVM guest (src/thresholds.md
-// has the speeds and the arithmetic).
-inline constexpr Rule forward_cm_rule{
-    {165'000, 105'000}, {never, 520'000}, {32, 96, 24}, INT32_MAX, INT32_MAX, INT32_MAX};
-inline constexpr Rule forward_rm_rule{
-    {290'000, 105'000}, {400'000, 420'000}, {48, 128, 24}, INT32_MAX, INT32_MAX, INT32_MAX};
-// One right-hand side is one chain, bound by the latency of its
-// subtractions at every level alike: no level is faster, so none is asked.
-inline constexpr Rule back_cm_rule{
-    {never, 110'000}, {never, 480'000}, {INT32_MAX, 160, 1}, 128, 16, 1000};
-inline constexpr Rule back_rm_rule{
-    {never, 115'000}, {never, 480'000}, {INT32_MAX, INT32_MAX, 1}, 128, 16, 1000};
+struct Rule {
+    Band band[7];
+};
 
-[[gnu::always_inline]] inline bool worth_asking(Threshold ask_from, std::int32_t n,
-                                                std::int32_t nrhs)
+[[gnu::always_inline]] inline int band_of(std::int32_t nrhs)
 {
-    if (n <= 0 || nrhs <= 0)
+    return nrhs < 2 ? 0 : nrhs < 4 ? 1 : nrhs < 8 ? 2 : nrhs < 16 ? 3 : nrhs < 32 ? 4 : nrhs < 64 ? 5 : 6;
+}
+
+// BEGIN derived (bench/derive_thresholds.py)
+inline constexpr Rule forward_cm_rule{{
+    {24, INT32_MAX, 320, 512, 4096, 130'816, 8'386'560},  // nrhs 1
+    {48, INT32_MAX, 32, INT32_MAX, INT32_MAX, 102'080, 261'632},  // nrhs 2-3
+    {24, INT32_MAX, 256, INT32_MAX, INT32_MAX, 130'560, 523'264},  // nrhs 4-7
+    {24, INT32_MAX, 24, INT32_MAX, INT32_MAX, 146'688, 588'288},  // nrhs 8-15
+    {24, INT32_MAX, 24, INT32_MAX, INT32_MAX, 130'048, 816'640},  // nrhs 16-31
+    {24, INT32_MAX, 24, INT32_MAX, INT32_MAX, 145'920, 1'044'480},  // nrhs 32-63
+    {24, INT32_MAX, 24, INT32_MAX, INT32_MAX, 129'024, 814'080},  // nrhs 64+
+}};
+inline constexpr Rule forward_rm_rule{{
+    {48, 1536, 768, 1000, 1024, 400'960, 523'776},  // nrhs 1
+    {64, INT32_MAX, 16, INT32_MAX, INT32_MAX, 102'080, 261'632},  // nrhs 2-3
+    {24, INT32_MAX, 12, 24, 320, 130'560, 817'920},  // nrhs 4-7
+    {16, INT32_MAX, 24, INT32_MAX, INT32_MAX, 146'688, 588'288},  // nrhs 8-15
+    {16, INT32_MAX, 24, INT32_MAX, INT32_MAX, 130'048, 816'640},  // nrhs 16-31
+    {16, INT32_MAX, 24, INT32_MAX, INT32_MAX, 145'920, 586'752},  // nrhs 32-63
+    {16, INT32_MAX, 12, INT32_MAX, INT32_MAX, 129'024, 814'080},  // nrhs 64+
+}};
+inline constexpr Rule back_cm_rule{{
+    {INT32_MAX, INT32_MAX, 96, 160, INT32_MAX, never, never},  // nrhs 1
+    {4, 24, INT32_MAX, INT32_MAX, INT32_MAX, never, never},  // nrhs 2-3
+    {4, 1536, 4, 12, INT32_MAX, never, never},  // nrhs 4-7
+    {4, INT32_MAX, 8, 4096, INT32_MAX, 101'760, never},  // nrhs 8-15
+    {4, INT32_MAX, 8, 192, 256, 130'048, 522'240},  // nrhs 16-31
+    {4, INT32_MAX, 8, INT32_MAX, INT32_MAX, 145'920, 586'752},  // nrhs 32-63
+    {4, INT32_MAX, 8, 384, 1024, 129'024, 33'521'664},  // nrhs 64+
+}};
+inline constexpr Rule back_rm_rule{{
+    {1000, 2048, INT32_MAX, INT32_MAX, INT32_MAX, never, never},  // nrhs 1
+    {4, 24, INT32_MAX, INT32_MAX, INT32_MAX, never, never},  // nrhs 2-3
+    {4, INT32_MAX, 4, 8, INT32_MAX, 130'560, never},  // nrhs 4-7
+    {4, INT32_MAX, 48, 1024, 4096, 101'760, 67'092'480},  // nrhs 8-15
+    {4, INT32_MAX, 8, INT32_MAX, INT32_MAX, 130'048, 816'640},  // nrhs 16-31
+    {4, INT32_MAX, 8, INT32_MAX, INT32_MAX, 145'920, 1'044'480},  // nrhs 32-63
+    {4, INT32_MAX, 8, 128, 4096, 129'024, 536'739'840},  // nrhs 64+
+}};
+// END derived
+
+// Every threshold of work below 2^32 (or never): see at_least.
+constexpr bool bounded(const Rule& rule)
+{
+    for (const Band& b : rule.band)
+        if ((b.ask != never && b.ask >= std::int64_t{1} << 32) ||
+            (b.ask_v4 != never && b.ask_v4 >= std::int64_t{1} << 32))
+            return false;
+    return true;
+}
+static_assert(bounded(forward_cm_rule) && bounded(forward_rm_rule) && bounded(back_cm_rule) &&
+              bounded(back_rm_rule));
+
+// Whether the call's work reaches `pairs`.
+[[gnu::always_inline]] inline bool at_least(std::int64_t pairs, std::int32_t n, std::int32_t nrhs)
+{
+    if (pairs == never)
         return false;
     const std::int64_t per_rhs = std::int64_t{n} * (n - 1) / 2;  // below 2^61
-    if (nrhs == 1)
-        return per_rhs >= ask_from.one_rhs;
-    if (ask_from.many_rhs == never)
-        return false;
-    // Past the first test, per_rhs < 2^20 keeps the product far below 2^63.
-    return per_rhs >= ask_from.many_rhs || per_rhs * nrhs >= ask_from.many_rhs;
-}
-
-[[gnu::always_inline]] inline bool v3_faster(const Rule& rule, std::int32_t n, std::int32_t nrhs)
-{
-    // Spelled out, so that the orders stay constants of the code.
-    return nrhs > 0 && n >= (nrhs == 1 ? rule.v3_from[0] : nrhs == 2 ? rule.v3_from[1] : rule.v3_from[2]);
-}
-
-[[gnu::always_inline]] inline bool v4_faster(const Rule& rule, std::int32_t n, std::int32_t nrhs)
-{
-    return n < rule.v4_slower_n || nrhs < rule.v4_slower_nrhs || n >= rule.v4_again_from;
+    // Past the first test per_rhs is below pairs, below 2^32, so the
+    // product stays below 2^63.
+    return per_rhs >= pairs || per_rhs * nrhs >= pairs;
 }
 
 // The level a call takes, in a build whose levels run from `floor` to
@@ -91,23 +117,25 @@ template <class Known, class Ask>
                                               Known known, std::int32_t n, std::int32_t nrhs,
                                               Ask ask)
 {
-    if (top == floor)
+    if (top == floor || n <= 0 || nrhs <= 0)
         return floor;
+    const Band& band = rule.band[band_of(nrhs)];
+    const bool v3 = n >= band.v3_from && n < band.v3_to;
+    const bool v4 = top >= Level::x86_64_v4 &&
+                    ((n >= band.v4_from && n < band.v4_to) || n >= band.v4_again);
     // Most calls are settled here, by their size alone.
-    if (!v3_faster(rule, n, nrhs) && !worth_asking(rule.ask, n, nrhs) &&
-        !(v4_faster(rule, n, nrhs) && worth_asking(rule.ask_v4, n, nrhs)))
+    if (!v3 && !v4)
         return floor;
     if (floor >= Level::x86_64_v3 || known() >= Level::x86_64_v3) {
-        if (top >= Level::x86_64_v4 && v4_faster(rule, n, nrhs) &&
-            worth_asking(rule.ask_v4, n, nrhs) && ask() >= Level::x86_64_v4)
+        if (v4 && at_least(band.ask_v4, n, nrhs) && ask() >= Level::x86_64_v4)
             return Level::x86_64_v4;
-        return v3_faster(rule, n, nrhs) ? Level::x86_64_v3 : floor;
+        return v3 ? Level::x86_64_v3 : floor;
     }
-    if (worth_asking(rule.ask, n, nrhs)) {
+    if (at_least(band.ask, n, nrhs)) {
         const Level widest = ask();
-        if (widest >= Level::x86_64_v4 && top >= Level::x86_64_v4 && v4_faster(rule, n, nrhs))
+        if (widest >= Level::x86_64_v4 && v4)
             return Level::x86_64_v4;
-        if (widest >= Level::x86_64_v3 && v3_faster(rule, n, nrhs))
+        if (widest >= Level::x86_64_v3 && v3)
             return Level::x86_64_v3;
     }
     return floor;

@@ -11,9 +11,9 @@
  *
  * Each function is held against the library's own rule (src/thresholds.h,
  * through level_rule.cpp), for the processor as the compiler's own
- * detection sees it: on either side of every threshold (the smallest call
- * that must ask the CPU and the largest that must not, with one, eight and
- * 64 right-hand sides), and a few other calls.
+ * detection sees it: on either side of every order where the rule changes
+ * the level taken or whether the call asks the CPU, for the first and last
+ * right-hand-side counts of its bands, and a few small calls.
  *
  *   level_taken LIBRARY SYMBOLS [os-flags]
  *
@@ -232,34 +232,36 @@ static int expect_level(void* library, const char* listing, int s, int level, in
 
 int level_rule(int f, int32_t n, int32_t nrhs, int widest, int known, int* asks);
 
-/* The calls of function f held against the rule: the smallest that asks
- * and the one below it, for each right-hand-side count; and small calls. */
+/* The calls of function f held against the rule: wherever the level it
+ * takes or its asking changes from one order to the next (up to n = 4096),
+ * both orders, for the first and last counts of the right-hand-side bands;
+ * and small calls. */
 static int check_function(void* library, const char* listing, int f, int widest, int known)
 {
-    static const int32_t counts[3] = {1, 8, 64};
-    /* Small calls, and one whose right-hand sides are too many for the
-     * x86-64-v4 kernels of back substitution. */
-    static const int32_t other[4][2] = {{4, 1}, {4, 8}, {64, 8}, {160, 64}};
-    int failures = 0, c, asks, level;
-    for (c = 0; c < 3; ++c) {
+    static const int32_t counts[] = {1, 2, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 100};
+    /* Small calls. */
+    static const int32_t other[3][2] = {{4, 1}, {4, 8}, {8, 8}};
+    int failures = 0, changes = 0, c, asks, level, last_asks, last_level;
+    for (c = 0; c < (int)(sizeof counts / sizeof counts[0]); ++c) {
         const int32_t nrhs = counts[c];
-        int32_t n = 1;
-        while (n <= 4096 && (level_rule(f, n, nrhs, widest, known, &asks), !asks))
-            ++n;
-        if (n > 4096) {
-            printf("%s, nrhs=%d: never asks up to n=4096\n", solvers[f], (int)nrhs);
-            n = 512;
-        } else {
-            level = level_rule(f, n - 1, nrhs, widest, known, &asks);
-            failures += expect_level(library, listing, f, level, n - 1, nrhs, asks);
+        int32_t n;
+        last_level = level_rule(f, 1, nrhs, widest, known, &last_asks);
+        for (n = 2; n <= 4096; ++n) {
+            level = level_rule(f, n, nrhs, widest, known, &asks);
+            if (level == last_level && asks == last_asks)
+                continue;
+            failures += expect_level(library, listing, f, last_level, n - 1, nrhs, last_asks);
+            failures += expect_level(library, listing, f, level, n, nrhs, asks);
+            last_level = level;
+            last_asks = asks;
+            ++changes;
         }
-        level = level_rule(f, n, nrhs, widest, known, &asks);
-        failures += expect_level(library, listing, f, level, n, nrhs, asks);
     }
-    for (c = 0; c < 4; ++c) {
+    for (c = 0; c < 3; ++c) {
         level = level_rule(f, other[c][0], other[c][1], widest, known, &asks);
         failures += expect_level(library, listing, f, level, other[c][0], other[c][1], asks);
     }
+    printf("%s: %d changes of level or asking held against the rule\n", solvers[f], changes);
     return failures;
 }
 
