@@ -330,4 +330,14 @@ TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, i
     rows_one_at_a_time<Layout>(m, rhs, n, e, re, 0, nrhs, pb, pe);
 }
 
+// update as a function of its own: it does not depend on the diagonal
+// path, so both paths of a shape (Unit) call this one copy. Each call
+// covers a whole panel or row block, so the call costs nothing measurable.
+template <class V, class Layout, int M, int K>
+[[gnu::noinline]] void update_apart(const double* m, double* rhs, index n, index nrhs, index rb,
+                                    index re, index pb, index pe)
+{
+    update<V, Layout, M, K>(m, rhs, n, nrhs, rb, re, pb, pe);
+}
+
 }  // namespace trisolve::inline TRISOLVE_LEVEL::forward_kernels

@@ -73,7 +73,8 @@ TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index
     for (index s = j; s < je; s += W) {
         const index se = s + W < je ? s + W : je;
         triangle<V, Layout, Unit>(m, rhs, n, nrhs, s, se);
-        update<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
+        if (se < je)
+            update_apart<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
     }
 }
 
