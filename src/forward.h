@@ -116,6 +116,12 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     were slower there. With fewer right-hand sides the rotation did not
 //     pay: 8 took 1.12 (n = 1024) and 1.16 (n = 512) times as long, 16
 //     1.04 at n = 512;
+//     With 32 registers (AVX-512) and n a multiple of 512, from 32
+//     right-hand sides on, rotated too, in panels of 32: 0.82 - 0.93 of
+//     the time of the plain order at n = 1024 and 2048 with 64 and 512
+//     right-hand sides on the AMD EPYC (Zen 4). Lanes across the
+//     right-hand sides (transposed_tiles, below, with L read down its
+//     columns) were as fast at n = 1000 and took twice as long at 1024;
 //   many right-hand sides, row-major, AVX2 and AVX-512: groups of C·W
 //     right-hand sides transposed in place, so that lanes run across them,
 //     and tiles of M rows × C vectors given every earlier pivot, L read
@@ -154,6 +160,11 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
         if (nrhs >= 32 && n % 512 == 0)
             return fk::right_looking_rotated<V, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n,
                                                                                  nrhs, count);
+    }
+    if constexpr (wide_file && !neon && std::is_same_v<Layout, ColMajor>) {
+        if (nrhs >= 32 && n % 512 == 0)
+            return fk::right_looking_rotated<V, Unit, cm_rows, cm_rhs, 32>(matrix, rhs, n, nrhs,
+                                                                           count);
     }
     if constexpr (!wide_file && std::is_same_v<Layout, RowMajor>) {
         if (nrhs == 1 && sse2)
