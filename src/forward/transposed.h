@@ -57,17 +57,20 @@ TRISOLVE_KERNEL Place place_of(double* x, index n, index mid, index top, index f
     return {nullptr, 0};
 }
 
-template <class V, int C>
+// Vector c of row r, at its place; blocks of R > 1 rows lie below mid
+// (transposed_group), so only single rows can be read lane by lane.
+template <class V, int R>
 TRISOLVE_KERNEL V load_at(const double* x, index n, Place at, index c, index r)
 {
-    return at.p ? V::load(at.p + c * at.step)
-                : simd::gather<V>(x + c * V::width * n + r, n);
+    if (R > 1 || at.p)
+        return V::load(at.p + c * at.step);
+    return simd::gather<V>(x + c * V::width * n + r, n);
 }
 
-template <class V, int C>
+template <class V, int R>
 TRISOLVE_KERNEL void store_at(V v, double* x, index n, Place at, index c, index r)
 {
-    if (at.p)
+    if (R > 1 || at.p)
         v.store(at.p + c * at.step);
     else
         simd::scatter(v, x + c * V::width * n + r, n);
@@ -95,7 +98,7 @@ template <class V, class Layout, int C, int R>
         own[r] = place(e + r);
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
-            acc[r][c] = load_at<V, C>(x, n, own[r], c, e + r);
+            acc[r][c] = load_at<V, R>(x, n, own[r], c, e + r);
     }
     const auto pivot = [&](index v, const double* p, index step) __attribute__((always_inline)) {
         V xv[C];
@@ -138,7 +141,7 @@ template <class V, class Layout, int C, int R>
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
-            store_at<V, C>(acc[r][c], x, n, own[r], c, e + r);
+            store_at<V, R>(acc[r][c], x, n, own[r], c, e + r);
 }
 
 // Rows and pivots [e, e + R) of one group, all below count, every earlier pivot
@@ -157,7 +160,7 @@ TRISOLVE_KERNEL void transposed_own(const double* m, double* x, index n, index m
         own[r] = place_of<W, B>(x, n, mid, top, full, e + r);
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
-            acc[r][c] = load_at<V, C>(x, n, own[r], c, e + r);
+            acc[r][c] = load_at<V, R>(x, n, own[r], c, e + r);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < R; ++i) {
@@ -179,7 +182,7 @@ TRISOLVE_KERNEL void transposed_own(const double* m, double* x, index n, index m
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
-            store_at<V, C>(acc[r][c], x, n, own[r], c, e + r);
+            store_at<V, R>(acc[r][c], x, n, own[r], c, e + r);
 }
 
 // transpose_tile for a group, one copy for both paths (Unit).
@@ -199,11 +202,11 @@ template <class V, class Layout, bool Unit, int C, int M>
     const index mid = top % W;
     const index full = full_from<B>(n, top);
     transpose_group<V, C>(x, n, mid, top, false);
-    // Blocks of M rows, and the rows one at a time where fewer than M are
-    // left or where count falls inside a block: each row still receives
+    // Blocks of M rows, and the rows one at a time above mid, where fewer
+    // than M are left or where count falls inside a block: each row receives
     // every pivot before it, in order, before its own.
     for (index e = 0; e < n;) {
-        if (e + M <= n && (e + M <= count || e >= count)) {
+        if (e >= mid && e + M <= n && (e + M <= count || e >= count)) {
             transposed_rows<V, Layout, C, M>(m, x, n, count, mid, top, full, e);
             if (e < count)
                 transposed_own<V, Layout, Unit, C, M>(m, x, n, mid, top, full, e);
