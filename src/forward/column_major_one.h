@@ -27,9 +27,9 @@ TRISOLVE_KERNEL void panel_one(const double* m, double* x, index n, index j, ind
 // Rows [rb, re) of x receive pivots [pb, pe): tiles of M·W rows, then the
 // rows left over as the general shape takes them. No hints: asking for the
 // columns' next lines ahead was slower on the AVX2 machine, at every
-// distance tried. A function of its own, one copy for both paths (Unit).
+// distance tried.
 template <class V, int M>
-[[gnu::noinline]] void update_cm_one(const double* m, double* x, index n, index rb, index re,
+TRISOLVE_KERNEL void update_cm_one(const double* m, double* x, index n, index rb, index re,
                                    index pb, index pe)
 {
     constexpr int W = V::width;
@@ -62,7 +62,7 @@ template <class V, bool Unit, int M, index P>
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
         const index rows = je + P < n ? je + P : n;
-        update_apart<V, ColMajor, M, 1>(m, x, n, 1, je, rows, j, je);
+        update<V, ColMajor, M, 1>(m, x, n, 1, je, rows, j, je);
         const index next_end = je + P < count ? je + P : count;
         if (next_end - je != P) {
             if (je < count)
