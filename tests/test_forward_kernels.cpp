@@ -193,6 +193,18 @@ TEST_P(ForwardKernels, LargeSystems)
     m(301, 301) = 0.0;
     for (index nrhs : {1, 7})
         expect_reference(m, nrhs, 0, 5);
+    // The first failing pivot on and next to the edges of the row blocks
+    // of one right-hand side (with AVX-512 row-major two vectors of rows,
+    // one vector at n a multiple of 512), deep into the system.
+    const struct {
+        index n, fail;
+    } failing[] = {{512, 496}, {512, 504}, {512, 505}, {1029, 1008}, {1029, 1023}, {1029, 1024},
+                   {1029, 1028}};
+    for (const auto& c : failing) {
+        Matrix f = triangular(c.n, true, static_cast<std::uint64_t>(c.fail));
+        f(c.fail, c.fail) = -0.0;
+        expect_reference(f, 1, 0, static_cast<std::uint64_t>(c.fail));
+    }
 }
 
 // Column-major, n a multiple of 512, 32 right-hand sides or more: the block
