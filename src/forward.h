@@ -92,7 +92,12 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     rows with AVX, 8 with SSE2: with the panel's 8 values in registers,
 //     8 SSE2 vectors would spill);
 //   one right-hand side, row-major: left-looking, blocks of W rows, each
-//     row read from column 0 with its chain in one vector lane. With 16
+//     row read from column 0 with its chain in one vector lane. With 32
+//     registers (AVX-512), left_looking_one: blocks of 2·W rows (two
+//     chains per lane), of W rows at n a multiple of 512, the diagonal
+//     block solved in registers: 0.64 - 0.93 of the time of the general
+//     shape's blocks of W rows at n = 64 - 1048 and 2048 on the AMD EPYC
+//     (Zen 4), the same from n = 1500 on, where memory binds. With 16
 //     registers, left_looking_one: blocks of 3·W rows with AVX (three
 //     chains per lane hide the subtraction's latency), the diagonal block
 //     solved in registers, no hints (slower on Zen 3 at every distance
@@ -116,6 +121,12 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     were slower there. With fewer right-hand sides the rotation did not
 //     pay: 8 took 1.12 (n = 1024) and 1.16 (n = 512) times as long, 16
 //     1.04 at n = 512;
+//     With 32 registers (AVX-512) and n a multiple of 512, from 32
+//     right-hand sides on, rotated too, in panels of 32: 0.82 - 0.93 of
+//     the time of the plain order at n = 1024 and 2048 with 64 and 512
+//     right-hand sides on the AMD EPYC (Zen 4). Lanes across the
+//     right-hand sides (transposed_tiles, below, with L read down its
+//     columns) were as fast at n = 1000 and took twice as long at 1024;
 //   many right-hand sides, row-major, AVX2 and AVX-512: groups of C·W
 //     right-hand sides transposed in place, so that lanes run across them,
 //     and tiles of M rows × C vectors given every earlier pivot, L read
@@ -155,6 +166,11 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
             return fk::right_looking_rotated<V, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n,
                                                                                  nrhs, count);
     }
+    if constexpr (wide_file && !neon && std::is_same_v<Layout, ColMajor>) {
+        if (nrhs >= 32 && n % 512 == 0)
+            return fk::right_looking_rotated<V, Unit, cm_rows, cm_rhs, 32>(matrix, rhs, n, nrhs,
+                                                                           count);
+    }
     if constexpr (!wide_file && std::is_same_v<Layout, RowMajor>) {
         if (nrhs == 1 && sse2)
             return fk::left_looking_one<V, Unit, 4, 2>(matrix, rhs, n, count);
@@ -183,7 +199,11 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
             fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, cm_panel>(matrix, rhs, n, nrhs,
                                                                          count);
     } else {
-        if (nrhs == 1)
+        if (wide_file && !neon && nrhs == 1 && n % 512 != 0)
+            fk::left_looking_one<V, Unit, 2, 1>(matrix, rhs, n, count);
+        else if (wide_file && !neon && nrhs == 1)
+            fk::left_looking_one<V, Unit, 1, 1>(matrix, rhs, n, count);
+        else if (nrhs == 1)
             fk::left_looking<V, Layout, Unit, 1, 1, V::width>(matrix, rhs, n, nrhs, count);
         else if (!wide_file && n % 512 == 0)
             fk::left_looking<V, Layout, Unit, 1, 4, V::width>(matrix, rhs, n, nrhs, count);

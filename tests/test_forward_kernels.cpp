@@ -193,11 +193,24 @@ TEST_P(ForwardKernels, LargeSystems)
     m(301, 301) = 0.0;
     for (index nrhs : {1, 7})
         expect_reference(m, nrhs, 0, 5);
+    // The first failing pivot on and next to the edges of the row blocks
+    // of one right-hand side (with AVX-512 row-major two vectors of rows,
+    // one vector at n a multiple of 512), deep into the system.
+    const struct {
+        index n, fail;
+    } failing[] = {{512, 496}, {512, 504}, {512, 505}, {1029, 1008}, {1029, 1023}, {1029, 1024},
+                   {1029, 1028}};
+    for (const auto& c : failing) {
+        Matrix f = triangular(c.n, true, static_cast<std::uint64_t>(c.fail));
+        f(c.fail, c.fail) = -0.0;
+        expect_reference(f, 1, 0, static_cast<std::uint64_t>(c.fail));
+    }
 }
 
 // Column-major, n a multiple of 512, 32 right-hand sides or more: the block
 // is rotated in place, right-hand side by right-hand side, and rotated back
-// (31 takes the plain shape, next to it). Enough right-hand sides for every
+// (31 takes the plain shape, next to it), at every level (with AVX-512 in
+// tiles of 3 vectors of rows × 8 right-hand sides and panels of 32). Enough right-hand sides for every
 // shift and the groups' remainders; the
 // last passing pivot on a vector edge, off it (the update's rows then start
 // between vector edges) and on the panel edges, where a rotated right-hand
@@ -209,7 +222,7 @@ TEST_P(ForwardKernels, RotatedRightHandSides)
             for (std::uint8_t unit : {0, 1})
                 expect_reference(triangular(n, true, static_cast<std::uint64_t>(n + nrhs)), nrhs,
                                  unit, static_cast<std::uint64_t>(nrhs));
-    for (index fail : {0, 1, 4, 31, 32, 35, 63, 64, 287, 288, 290, 480, 511}) {
+    for (index fail : {0, 1, 4, 7, 8, 24, 25, 31, 32, 35, 63, 64, 287, 288, 290, 480, 511}) {
         Matrix m = triangular(512, true, static_cast<std::uint64_t>(fail));
         m(fail, fail) = 0.0;
         expect_reference(m, 35, 0, static_cast<std::uint64_t>(fail), {false, 3});

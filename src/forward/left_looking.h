@@ -19,11 +19,12 @@ template <class V, class Layout, bool Unit, int M, int K, index B>
 {
     for (index j = 0; j < n; j += B) {
         const index je = j + B < n ? j + B : n;
-        update<V, Layout, M, K>(m, rhs, n, nrhs, j, je, 0, j < count ? j : count);
+        update_apart<V, Layout, M, K>(m, rhs, n, nrhs, j, je, 0, j < count ? j : count);
         if (j < count) {
             const index ce = je < count ? je : count;
             diagonal_block<V, Layout, Unit, M, K>(m, rhs, n, nrhs, j, ce);
-            update<V, Layout, M, K>(m, rhs, n, nrhs, ce, je, j, ce);
+            if (ce < je)
+                update_apart<V, Layout, M, K>(m, rhs, n, nrhs, ce, je, j, ce);
         }
     }
 }

@@ -18,7 +18,7 @@ template <class V, class Layout, bool Unit, int M, int K, index P>
     for (index j = 0; j < count; j += P) {
         const index je = j + P < count ? j + P : count;
         diagonal_block<V, Layout, Unit, M, K>(m, rhs, n, nrhs, j, je);
-        update<V, Layout, M, K>(m, rhs, n, nrhs, je, n, j, je);
+        update_apart<V, Layout, M, K>(m, rhs, n, nrhs, je, n, j, je);
     }
 }
 

@@ -167,6 +167,14 @@ TRISOLVE_KERNEL void update_rotated(const double* m, const Rotated& x, index n, 
         update_rotated<V, M, K / 2>(m, x, n, nrhs, rb, re, pb, pe, k);
 }
 
+// update_rotated as a function of its own, one copy for both paths (Unit).
+template <class V, int M, int K>
+[[gnu::noinline]] void update_rotated_apart(const double* m, Rotated x, index n, index nrhs,
+                                            index rb, index re, index pb, index pe)
+{
+    update_rotated<V, M, K>(m, x, n, nrhs, rb, re, pb, pe);
+}
+
 // triangle, on the rotated block: rows [s, se) lie within one vector's
 // rows, so each right-hand side's are contiguous there.
 template <class V, bool Unit>
@@ -211,9 +219,10 @@ template <class V, bool Unit, int M, int K, index P>
         for (index s = j; s < je; s += W) {
             const index se = s + W < je ? s + W : je;
             triangle_rotated<V, Unit>(m, x, n, nrhs, s, se);
-            update_rotated<V, M, K>(m, x, n, nrhs, se, je, s, se);
+            if (se < je)
+                update_rotated_apart<V, M, K>(m, x, n, nrhs, se, je, s, se);
         }
-        update_rotated<V, M, K>(m, x, n, nrhs, je, n, j, je);
+        update_rotated_apart<V, M, K>(m, x, n, nrhs, je, n, j, je);
     }
     for (index k = 0; k < nrhs; ++k)
         if (const index s = x.shift(k); s != 0)

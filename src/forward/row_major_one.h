@@ -115,6 +115,14 @@ TRISOLVE_KERNEL void rows_one(const double* m, double* x, index n, index e, inde
         acc[r].store(x + e + r * W);
 }
 
+// rows_one as a function of its own, one copy for both paths (Unit).
+template <class V, int M, int Lines>
+[[gnu::noinline]] void rows_one_apart(const double* m, double* x, index n, index e, index pb,
+                                      index pe)
+{
+    rows_one<V, M, Lines>(m, x, n, e, pb, pe);
+}
+
 // Left-looking for one right-hand side, blocks of M·W rows: each block
 // first gets every earlier pivot (rows_one), then solves its own diagonal
 // block; the rows left over below the last whole block, fewer than M·W,
@@ -127,16 +135,17 @@ template <class V, bool Unit, int M, int Lines>
         const index je = j + B < n ? j + B : n;
         const index pe = j < count ? j : count;
         if (je - j == B)
-            rows_one<V, M, Lines>(m, x, n, j, 0, pe);
+            rows_one_apart<V, M, Lines>(m, x, n, j, 0, pe);
         else
-            update<V, RowMajor, 1, 1>(m, x, n, 1, j, je, 0, pe);
+            update_apart<V, RowMajor, 1, 1>(m, x, n, 1, j, je, 0, pe);
         if (j < count) {
             const index ce = je < count ? je : count;
             if (ce - j == B) {
                 triangle_fixed<RowMajor, Unit, B>(m, x, n, j);
             } else {
                 diagonal_block<V, RowMajor, Unit, 1, 1>(m, x, n, 1, j, ce);
-                update<V, RowMajor, 1, 1>(m, x, n, 1, ce, je, j, ce);
+                if (ce < je)
+                    update_apart<V, RowMajor, 1, 1>(m, x, n, 1, ce, je, j, ce);
             }
         }
     }

@@ -59,12 +59,10 @@ TRISOLVE_KERNEL void prefetch(const double* m, index offset)
     simd::prefetch<3>(m, offset);
 }
 
-// How far ahead the tiles ask for the matrix: along a row, in elements
-// (eight cache lines), and down the columns of a panel, in columns. Row
-// blocks read several rows at once and column tiles many columns at once,
-// more streams than the hardware prefetchers follow.
+// How far ahead the row blocks ask for the matrix along a row, in elements
+// (eight cache lines): they read several rows at once, more streams than
+// the hardware prefetchers follow.
 inline constexpr index row_ahead = 64;
-inline constexpr index columns_ahead = 16;
 
 // Column segments L(r .. r+W-1, c) of the lower triangle, as vectors.
 template <class V, class Layout> struct Columns;
@@ -130,16 +128,17 @@ TRISOLVE_KERNEL void tile(const double* m, double* rhs, index n, index e, index 
     for (; p < pe; ++p) {
         V col[M];
         if constexpr (K > 1 && std::is_same_v<Layout, ColMajor>) {
-            // Walking down, the next tile's segment of this column, one
-            // tile's time ahead: asking for columns further on in this
-            // tile was slower on the AVX2 machine (at n = 1024 those
-            // segments all fall into one L1 set and evict each other).
-            // Walking across, columns further on.
+            // The next row tile's segment of this column, one tile's time
+            // ahead in either order of the tiles: asking for columns
+            // further on in this tile was slower on the AVX2 machine (at
+            // n = 1024 those segments all fall into one L1 set and evict
+            // each other), and walking across, on the AMD EPYC (Zen 4),
+            // 1.05 - 1.18 times as long at n = 1000 - 2000, 64 and 512
+            // right-hand sides.
             constexpr int lines = (M * W * 8 + 63) / 64;
 #pragma GCC unroll 4
             for (int r = 0; r < lines; ++r)
-                prefetch(m, groups_walk_down ? p * n + e + M * W + r * 8
-                                             : (p + columns_ahead) * n + e + r * W);
+                prefetch(m, p * n + e + M * W + r * 8);
         }
 #pragma GCC unroll 16
         for (int r = 0; r < M; ++r)
@@ -328,6 +327,16 @@ TRISOLVE_KERNEL void update(const double* m, double* rhs, index n, index nrhs, i
         for (; e + W <= re; e += W)
             row_of_tiles<V, Layout, 1, K>(m, rhs, n, nrhs, e, pb, pe);
     rows_one_at_a_time<Layout>(m, rhs, n, e, re, 0, nrhs, pb, pe);
+}
+
+// update as a function of its own: it does not depend on the diagonal
+// path, so both paths of a shape (Unit) call this one copy. Each call
+// covers a whole panel or row block, so the call costs nothing measurable.
+template <class V, class Layout, int M, int K>
+[[gnu::noinline]] void update_apart(const double* m, double* rhs, index n, index nrhs, index rb,
+                                    index re, index pb, index pe)
+{
+    update<V, Layout, M, K>(m, rhs, n, nrhs, rb, re, pb, pe);
 }
 
 }  // namespace trisolve::inline TRISOLVE_LEVEL::forward_kernels

@@ -64,7 +64,10 @@ TRISOLVE_KERNEL void triangle(const double* m, double* rhs, index n, index nrhs,
 }
 
 // Rows and pivots [j, je) solved: W pivots at a time, each step's triangle
-// first, then the rest of the block's rows below it.
+// first, then the rest of the block's rows below it. That update is the
+// shared copy (update_apart), but with SSE2 inline: its steps of two pivots
+// make so many short calls that the call took 1.10 - 1.13 of the time at
+// n = 64 with 8 right-hand sides (AMD EPYC, Zen 4).
 template <class V, class Layout, bool Unit, int M, int K>
 TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index nrhs, index j,
                                     index je)
@@ -73,7 +76,10 @@ TRISOLVE_KERNEL void diagonal_block(const double* m, double* rhs, index n, index
     for (index s = j; s < je; s += W) {
         const index se = s + W < je ? s + W : je;
         triangle<V, Layout, Unit>(m, rhs, n, nrhs, s, se);
-        update<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
+        if constexpr (W == 2)
+            update<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
+        else if (se < je)
+            update_apart<V, Layout, M, K>(m, rhs, n, nrhs, se, je, s, se);
     }
 }
 
