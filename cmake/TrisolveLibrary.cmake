@@ -147,6 +147,12 @@ function(trisolve_library_options target)
     if(TRISOLVE_HAVE_NO_LOOP_PATTERNS)
         target_compile_options(${target} PRIVATE -fno-tree-loop-distribute-patterns)
     endif()
+    if(TRISOLVE_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Clang's check of the function type at indirect calls needs the C++
+        # part of its runtime, which C programs that load the library lack;
+        # the library makes no indirect call.
+        target_compile_options(${target} PRIVATE -fno-sanitize=function)
+    endif()
     if(WIN32)
         # The Win64 stack is aligned to 16 bytes only: a 32- or 64-byte
         # vector spilled with an aligned move would fault.
@@ -235,7 +241,12 @@ function(trisolve_add_library name isa)
     elseif(NOT WIN32)
         # The C++ driver links libstdc++, libm and libgcc_s by default; the
         # library uses none of them, and --as-needed leaves them out.
-        target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+        target_link_options(${name} PRIVATE -Wl,--as-needed)
+        # Clang links a sanitizer's runtime into programs only: a sanitized
+        # library leaves its calls into it to the program that loads it.
+        if(NOT (TRISOLVE_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+            target_link_options(${name} PRIVATE -Wl,--no-undefined)
+        endif()
     else()
         # trisolve.dll, as Windows hosts name it, linked like the ELF library:
         # from the library's own objects alone, with nothing of the compiler's
