@@ -60,8 +60,8 @@ LIBRARY_NAMES = ("trisolve.dll", "libtrisolve.so")
 
 # The library's build on an AMD EPYC (Zen 4): the compilers' time in all,
 # and that of its longest source, which no number of jobs shortens.
-BUILD_CPU_SECONDS = 250
-LONGEST_SOURCE_SECONDS = 45
+BUILD_CPU_SECONDS = 110
+LONGEST_SOURCE_SECONDS = 25
 
 
 def build_jobs():
