@@ -8,7 +8,7 @@
 #   default outside ISO mode), no fast math, and no optimisation that
 #   assumes the default rounding mode (the caller's mode is the one used).
 #
-# trisolve_add_library(<name> <isa> [STATIC|SHARED])
+# trisolve_add_library(<name> <isa> [STATIC|SHARED] [LEVELS_FROM <library>])
 #   The library for one instruction-set setting, from the one set of
 #   sources. <isa> is the floor: baseline (x86-64, SSE2), x86-64-v3 (AVX2)
 #   or x86-64-v4 (AVX-512), and every wider level is built in beside it,
@@ -17,6 +17,14 @@
 #   the build machine's best alone. FMA is switched off explicitly as
 #   well, so no setting can bring it in. Without STATIC or SHARED the
 #   library follows BUILD_SHARED_LIBS.
+#
+#   LEVELS_FROM names a library made by trisolve_add_library in the same
+#   build whose level objects this one links for the levels both hold,
+#   rather than compiling the same sources with the same flags again: for
+#   the suite's settings built beside the main library, none of which is
+#   given options of its own. Only the entry points and the levels the
+#   other lacks are compiled for it. TRISOLVE_OBJECTS lists a library's
+#   objects, its own and those it links from the other.
 #
 #   The library's own sources are compiled with -O3 in every build type
 #   (trisolve_library_options below). The library is one target: each
@@ -154,6 +162,12 @@ function(trisolve_library_options target)
     if(TRISOLVE_HAVE_NO_STRIDE_VERSIONS)
         target_compile_options(${target} PRIVATE -fno-version-loops-for-strides)
     endif()
+    if(TRISOLVE_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Clang's check of the function type at indirect calls needs the C++
+        # part of its runtime, which C programs that load the library lack;
+        # the library makes no indirect call.
+        target_compile_options(${target} PRIVATE -fno-sanitize=function)
+    endif()
     if(WIN32)
         # The Win64 stack is aligned to 16 bytes only: a 32- or 64-byte
         # vector spilled with an aligned move would fault.
@@ -186,8 +200,12 @@ function(trisolve_level_source source level)
 endfunction()
 
 function(trisolve_add_library name isa)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "STATIC;SHARED" "" "")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "STATIC;SHARED" "LEVELS_FROM" "")
     trisolve_isa_levels(${isa} levels)
+    set(shared_levels)
+    if(arg_LEVELS_FROM)
+        get_target_property(shared_levels ${arg_LEVELS_FROM} TRISOLVE_LEVELS)
+    endif()
     list(GET levels 0 floor)
     set(type)
     if(arg_STATIC)
@@ -209,11 +227,18 @@ function(trisolve_add_library name isa)
     trisolve_library_options(${name})
     trisolve_level_source(${entry} ${floor})
     set(wrappers ${CMAKE_CURRENT_BINARY_DIR}/${name}_levels)
+    set(linked_objects)
     foreach(level IN LISTS levels)
         string(REPLACE "-" "_" level_name ${level})
         string(TOUPPER ${level_name} level_macro)
         if(NOT level STREQUAL floor)
             target_compile_definitions(${name} PRIVATE TRISOLVE_HAS_${level_macro})
+        endif()
+        if(level IN_LIST shared_levels)
+            set(objects "$<FILTER:$<TARGET_OBJECTS:${arg_LEVELS_FROM}>,INCLUDE,/${arg_LEVELS_FROM}_levels/${level_name}_>")
+            target_sources(${name} PRIVATE ${objects})
+            list(APPEND linked_objects ${objects})
+            continue()
         endif()
         foreach(solver IN LISTS TRISOLVE_SOLVERS)
             string(REPLACE ":" ";" solver ${solver})
@@ -229,8 +254,10 @@ function(trisolve_add_library name isa)
                 TRISOLVE_LAYOUT=${layout})
         endforeach()
     endforeach()
-    set_target_properties(${name} PROPERTIES TRISOLVE_LEVEL_OBJECTS
-        "$<FILTER:$<TARGET_OBJECTS:${name}>,INCLUDE,/${name}_levels/>")
+    set(level_objects "$<FILTER:$<TARGET_OBJECTS:${name}>,INCLUDE,/${name}_levels/>" ${linked_objects})
+    set(all_objects "$<TARGET_OBJECTS:${name}>" ${linked_objects})
+    set_target_properties(${name} PROPERTIES TRISOLVE_LEVEL_OBJECTS "${level_objects}"
+        TRISOLVE_OBJECTS "${all_objects}" TRISOLVE_LEVELS "${levels}")
     target_compile_features(${name} PUBLIC c_std_99)
     set_target_properties(${name} PROPERTIES TRISOLVE_ISA ${isa})
     target_include_directories(${name} PUBLIC
@@ -242,7 +269,12 @@ function(trisolve_add_library name isa)
     elseif(NOT WIN32)
         # The C++ driver links libstdc++, libm and libgcc_s by default; the
         # library uses none of them, and --as-needed leaves them out.
-        target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,--no-undefined)
+        target_link_options(${name} PRIVATE -Wl,--as-needed)
+        # Clang links a sanitizer's runtime into programs only: a sanitized
+        # library leaves its calls into it to the program that loads it.
+        if(NOT (TRISOLVE_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+            target_link_options(${name} PRIVATE -Wl,--no-undefined)
+        endif()
     else()
         # trisolve.dll, as Windows hosts name it, linked like the ELF library:
         # from the library's own objects alone, with nothing of the compiler's

@@ -41,3 +41,5 @@ add_test(NAME wine.create_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --crea
 add_test(NAME wine.remove_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --remove)
 set_tests_properties(wine.create_prefix PROPERTIES FIXTURES_SETUP ${TRISOLVE_WINE_FIXTURE})
 set_tests_properties(wine.remove_prefix PROPERTIES FIXTURES_CLEANUP ${TRISOLVE_WINE_FIXTURE})
+# A slot of the machine's cores each, as every test takes (tests/CMakeLists.txt).
+set_tests_properties(wine.create_prefix wine.remove_prefix PROPERTIES RESOURCE_GROUPS cores:1)

@@ -4,7 +4,11 @@
 The library is built from the C++ sources with CMake, from the repository
 this folder sits in or from the copy an sdist carries (native/), unless
 TRISOLVE_PREBUILT_LIBRARY names a built one to package instead.
-TRISOLVE_CMAKE_ARGS adds settings to CMake's configure step. The version is
+TRISOLVE_CMAKE_ARGS adds settings to CMake's configure step. Only the
+library is built (no tests, examples or benchmark), with as many compiler
+jobs at once as the cores this process may run on (its CPU affinity), or
+CMAKE_BUILD_PARALLEL_LEVEL when that is set; the build says beforehand
+about how long it will take, and afterwards how long it took. The version is
 the library's, from include/trisolve.h, and is written into the package as
 trisolve/_version.py.
 
@@ -20,6 +24,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import time
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -53,6 +58,27 @@ def library_version():
 
 LIBRARY_NAMES = ("trisolve.dll", "libtrisolve.so")
 
+# The library's build on an AMD EPYC (Zen 4): the compilers' time in all,
+# and that of its longest source, which no number of jobs shortens.
+BUILD_CPU_SECONDS = 110
+LONGEST_SOURCE_SECONDS = 25
+
+
+def build_jobs():
+    """The compiler jobs the build runs at once: CMAKE_BUILD_PARALLEL_LEVEL
+    when set, else one for each core this process may run on."""
+    given = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "")
+    if given.isdigit() and int(given) > 0:
+        return int(given)
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # no affinity on this system (Windows, macOS)
+        return os.cpu_count() or 1
+
+
+def say(message):
+    print(f"trisolve: {message}", file=sys.stderr, flush=True)
+
 
 def library_name(built):
     """The name the module loads the given library by: a DLL's for Windows."""
@@ -65,11 +91,17 @@ def build_library(build_temp):
     build = os.path.join(build_temp, "trisolve-cmake")
     shutil.rmtree(build, ignore_errors=True)
     configure = ["cmake", "-S", native_source(), "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                 "-DBUILD_SHARED_LIBS=ON", "-DTRISOLVE_BUILD_TESTS=OFF", "-DTRISOLVE_BUILD_EXAMPLES=OFF"]
+                 "-DBUILD_SHARED_LIBS=ON", "-DTRISOLVE_BUILD_TESTS=OFF", "-DTRISOLVE_BUILD_EXAMPLES=OFF",
+                 "-DTRISOLVE_BUILD_BENCH=OFF", "-DTRISOLVE_BUILD_FUZZER=OFF", "-DTRISOLVE_INSTALL=OFF"]
     configure += shlex.split(os.environ.get("TRISOLVE_CMAKE_ARGS", ""))
+    jobs = build_jobs()
+    estimate = max(LONGEST_SOURCE_SECONDS, BUILD_CPU_SECONDS / jobs)
+    say(f"building the C++ library with CMake, {jobs} compiler job{'s' if jobs > 1 else ''} at once: "
+        f"about {round(estimate / 10) * 10:.0f} s on a recent x86-64 processor")
+    start = time.monotonic()
     subprocess.check_call(configure)
-    subprocess.check_call(["cmake", "--build", build, "--target", "trisolve", "--parallel",
-                           str(min(8, os.cpu_count() or 1))])
+    subprocess.check_call(["cmake", "--build", build, "--target", "trisolve", "--parallel", str(jobs)])
+    say(f"the library was built in {time.monotonic() - start:.0f} s")
     for folder in (build, os.path.join(build, "bin")):
         for name in LIBRARY_NAMES:
             path = os.path.join(folder, name)

@@ -30,13 +30,29 @@ namespace {
 using Solver = void(const double*, double*, std::int32_t, std::int32_t, std::uint8_t,
                     std::int32_t*);
 
+// The wider levels this build holds, from its definitions. A level's solver
+// is passed as a null pointer when the build lacks it, but never compared
+// with one: where null checks are kept (-fsanitize=null,
+// -fno-delete-null-pointer-checks) GCC does not take a function's address
+// compared with null as a constant.
+#  if defined(TRISOLVE_HAS_X86_64_V3)
+constexpr bool holds_v3 = true;
+#  else
+constexpr bool holds_v3 = false;
+#  endif
+#  if defined(TRISOLVE_HAS_X86_64_V4)
+constexpr bool holds_v4 = true;
+#  else
+constexpr bool holds_v4 = false;
+#  endif
+
 // The level the rule gives this call, the CPU's answer from `ask`.
 template <Rule rule, Solver* v3, Solver* v4, class Ask>
 [[gnu::always_inline]] inline Level level_of(std::int32_t n, std::int32_t nrhs, Ask ask)
 {
-    constexpr Level top = v4 != nullptr   ? Level::x86_64_v4
-                          : v3 != nullptr ? Level::x86_64_v3
-                                          : Level::TRISOLVE_LEVEL;
+    constexpr Level top = holds_v4   ? Level::x86_64_v4
+                          : holds_v3 ? Level::x86_64_v3
+                                     : Level::TRISOLVE_LEVEL;
     return level_for(rule, Level::TRISOLVE_LEVEL, top, [] { return level_known_to_the_os(); }, n,
                      nrhs, ask);
 }
@@ -47,10 +63,10 @@ template <Solver* floor, Solver* v3, Solver* v4>
                                         std::int32_t n, std::int32_t nrhs,
                                         std::uint8_t unit_diagonal, std::int32_t* status)
 {
-    if constexpr (v4 != nullptr)
+    if constexpr (holds_v4)
         if (level == Level::x86_64_v4)
             return v4(matrix, rhs, n, nrhs, unit_diagonal, status);
-    if constexpr (v3 != nullptr)
+    if constexpr (holds_v3)
         if (level == Level::x86_64_v3)
             return v3(matrix, rhs, n, nrhs, unit_diagonal, status);
     return floor(matrix, rhs, n, nrhs, unit_diagonal, status);

@@ -13,6 +13,7 @@ add_test(NAME aarch64.corpus_equals_x86_64
             $<TARGET_FILE:corpus_compare> $<TARGET_FILE:trisolve> ${PROJECT_SOURCE_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/corpus-across)
 set_tests_properties(aarch64.corpus_equals_x86_64 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+trisolve_building_test(aarch64.corpus_equals_x86_64)
 
 # The Windows ARM64 DLL made beside this build, checked statically.
 if(TARGET trisolve_windows_arm64)

@@ -19,7 +19,7 @@ for type in "$@"; do
     if ! "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DTRISOLVE_ISA="$isa" \
             ${TOOLCHAIN:+-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"} \
             -DTRISOLVE_BUILD_EXAMPLES=OFF -DTRISOLVE_INSTALL=OFF > "$build.log" 2>&1 ||
-       ! "$cmake" --build "$build" --target trisolve --parallel 4 >> "$build.log" 2>&1; then
+       ! "$cmake" --build "$build" --target trisolve --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" >> "$build.log" 2>&1; then
         cat "$build.log"
         echo "FAIL: $type: the build failed"
         failures=$((failures + 1))

@@ -27,7 +27,7 @@ for folder in "${folders[@]}"; do
     build=$folder/build
     "$cmake" -S "$folder" -B "$build" "$@" -DTRISOLVE_BUILD_TESTS=OFF -DTRISOLVE_BUILD_EXAMPLES=OFF \
         > "$folder.configure.log" || { cat "$folder.configure.log"; exit 1; }
-    "$cmake" --build "$build" --parallel 4 > "$folder.build.log" || { cat "$folder.build.log"; exit 1; }
+    "$cmake" --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" > "$folder.build.log" || { cat "$folder.build.log"; exit 1; }
     "$cpack" --config "$build/CPackConfig.cmake" -B "$build/package" > "$folder.cpack.log" ||
         { cat "$folder.cpack.log"; exit 1; }
 done

@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$work"
 "$cmake" -S "$source/tests/subproject" -B "$work/build" -DTRISOLVE_SOURCE="$source" "$@"
-"$cmake" --build "$work/build" --parallel 4
+"$cmake" --build "$work/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
 "${emulator[@]}" "$work/build/app" || fail "the user's program failed"
 
 # The parent's targets besides CMake's own and the per-file helpers.
@@ -47,7 +47,7 @@ shared=$(find "$work/build" -name 'libtrisolve.so' | head -1)
 # The parent's BUILD_SHARED_LIBS=OFF gives the static library.
 "$cmake" -S "$source/tests/subproject" -B "$work/static" -DTRISOLVE_SOURCE="$source" "$@" \
     -DBUILD_SHARED_LIBS=OFF > /dev/null
-"$cmake" --build "$work/static" --parallel 4 > /dev/null
+"$cmake" --build "$work/static" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" > /dev/null
 "${emulator[@]}" "$work/static/app" > /dev/null || fail "the user's program failed, linked statically"
 [ -n "$(find "$work/static" -name 'libtrisolve.a')" ] && [ -z "$(find "$work/static" -name 'libtrisolve.so*')" ] \
     || fail "BUILD_SHARED_LIBS=OFF did not give the static library alone"

@@ -120,7 +120,7 @@ cmake)
     "$cmake" -S "$tests/consumer" -B "$out/build" --toolchain "$carried" -DCMAKE_BUILD_TYPE=Release \
         -Dtrisolve_DIR="$unpacked/lib/cmake/trisolve" -DTRISOLVE_EXPECTED_VERSION="$version" \
         > "$out/configure.log" || { cat "$out/configure.log"; exit 1; }
-    "$cmake" --build "$out/build" --parallel 4 > "$out/build.log" || { cat "$out/build.log"; exit 1; }
+    "$cmake" --build "$out/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" > "$out/build.log" || { cat "$out/build.log"; exit 1; }
     grep -q "$unpacked/lib/libtrisolve.dll.a" "$out/build/CMakeFiles/consumer_c.dir/linkLibs.rsp" ||
         fail "the consumer did not link the archive's libtrisolve.dll.a"
     for program in consumer_c consumer_cxx consumer_hpp; do
@@ -179,7 +179,7 @@ msvc)
             "$cmake" -S "$tests/.." -B "$linux" -DCMAKE_BUILD_TYPE=Release \
             -DTRISOLVE_BUILD_TESTS=OFF -DTRISOLVE_BUILD_EXAMPLES=OFF > "$out/linux-configure.log" ||
             { cat "$out/linux-configure.log"; exit 1; }
-        "$cmake" --build "$linux" --parallel 4 --target trisolve > "$out/linux-build.log" ||
+        "$cmake" --build "$linux" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target trisolve > "$out/linux-build.log" ||
             { cat "$out/linux-build.log"; exit 1; }
     fi
     clang -std=c99 -O2 -ffp-contract=off -Wall -Wextra -Werror -I"$tests/../include" \

@@ -14,6 +14,10 @@
 # (the default library's smaller calls take the baseline kernels), so both
 # sides come from the same source. Exits 77 (skipped) only when the build
 # machine has no C++ compiler.
+#
+# $TRISOLVE_HOST_BUILD, when set, is a build folder of this same source for
+# the build machine with its tests (the test preset's, build/test): it is
+# brought up to date and used rather than another built beside it.
 set -euo pipefail
 read -r -a emulator <<< "$1"
 exe=$2 lib=$3 source=$4 work=$5
@@ -28,11 +32,17 @@ other=$("${emulator[@]}" "$exe" --hash "$lib")
 
 # The native build of this source, away from the cross toolchain.
 native=$work/native
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
-    cmake -S "$source" -B "$native" -DCMAKE_BUILD_TYPE=Release \
-    -DTRISOLVE_BUILD_TESTS=ON -DTRISOLVE_BUILD_EXAMPLES=OFF > "$work/native-configure.log" ||
-    { cat "$work/native-configure.log"; exit 1; }
-cmake --build "$native" --parallel 4 \
+if [ -n "${TRISOLVE_HOST_BUILD:-}" ]; then
+    native=$TRISOLVE_HOST_BUILD
+    grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$native/CMakeCache.txt" ||
+        { echo "TRISOLVE_HOST_BUILD=$native is not a build of $source"; exit 1; }
+else
+    env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
+        cmake -S "$source" -B "$native" -DCMAKE_BUILD_TYPE=Release \
+        -DTRISOLVE_BUILD_TESTS=ON -DTRISOLVE_BUILD_EXAMPLES=OFF > "$work/native-configure.log" ||
+        { cat "$work/native-configure.log"; exit 1; }
+fi
+cmake --build "$native" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" \
     --target trisolve trisolve_isa_x86_64_v3 trisolve_isa_x86_64_v4 corpus_compare \
     > "$work/native-build.log" || { cat "$work/native-build.log"; exit 1; }
 

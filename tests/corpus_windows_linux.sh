@@ -8,6 +8,11 @@
 # machine (the default library and corpus_compare, as the native test build
 # makes them) in WORK_DIR, so both sides always come from the same source.
 # Exits 77 (skipped) only when the build machine has no C++ compiler.
+#
+# $TRISOLVE_HOST_BUILD, when set, is a build folder of this same source for
+# the build machine with its tests (the test preset's, build/test): it is
+# brought up to date and used (WORK_DIR/linux names it, for the tests that
+# take the Linux library from there) rather than another built beside it.
 set -euo pipefail
 emulator=$1 exe=$2 dll=$3 source=$4 work=$5
 
@@ -21,11 +26,19 @@ mkdir -p "$work"
 
 # The native build of this source, away from the cross toolchain.
 linux=$work/linux
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
-    cmake -S "$source" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
-    -DTRISOLVE_BUILD_TESTS=ON -DTRISOLVE_BUILD_EXAMPLES=OFF > "$work/linux-configure.log" ||
-    { cat "$work/linux-configure.log"; exit 1; }
-cmake --build "$linux" --parallel 4 --target trisolve corpus_compare \
+if [ -n "${TRISOLVE_HOST_BUILD:-}" ]; then
+    grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$TRISOLVE_HOST_BUILD/CMakeCache.txt" ||
+        { echo "TRISOLVE_HOST_BUILD=$TRISOLVE_HOST_BUILD is not a build of $source"; exit 1; }
+    rm -rf "$linux"
+    ln -s "$(cd "$TRISOLVE_HOST_BUILD" && pwd)" "$linux"
+else
+    [ -L "$linux" ] && rm "$linux"
+    env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_TOOLCHAIN_FILE \
+        cmake -S "$source" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
+        -DTRISOLVE_BUILD_TESTS=ON -DTRISOLVE_BUILD_EXAMPLES=OFF > "$work/linux-configure.log" ||
+        { cat "$work/linux-configure.log"; exit 1; }
+fi
+cmake --build "$linux" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target trisolve corpus_compare \
     > "$work/linux-build.log" || { cat "$work/linux-build.log"; exit 1; }
 "$linux/tests/corpus_compare" --write "$linux/libtrisolve.so" "$work/linux.bin"
 

@@ -30,6 +30,11 @@ endif()
 
 # The test that needs 17 GB of address space is a binary of its own and is
 # not run here; under emulation a test takes many times its native time.
+# So each run is split into shards that run side by side (GoogleTest's
+# own sharding: every case the filter selects runs in exactly one shard),
+# the kernel tables into more.
+set(trisolve_tests_shards 2)
+set(trisolve_level_tests_shards 6)
 foreach(model_level Nehalem:baseline:baseline Haswell:x86-64-v3:x86_64_v3)
     string(REPLACE ":" ";" model_level ${model_level})
     list(GET model_level 0 model)
@@ -43,11 +48,16 @@ foreach(model_level Nehalem:baseline:baseline Haswell:x86-64-v3:x86_64_v3)
         set_tests_properties(emulated.${model}.level_taken PROPERTIES LABELS emulated)
     endif()
     foreach(binary trisolve_tests trisolve_level_tests)
-        add_test(NAME emulated.${model}.${binary}
-            COMMAND ${TRISOLVE_QEMU} -cpu ${model} $<TARGET_FILE:${binary}> --gtest_brief=1
-                    --gtest_filter=${${binary}_filter})
-        set_tests_properties(emulated.${model}.${binary} PROPERTIES
-            LABELS emulated TIMEOUT 1800
-            ENVIRONMENT "TRISOLVE_EXPECT_LEVEL=${level}")
+        set(shards ${${binary}_shards})
+        foreach(shard RANGE 1 ${shards})
+            set(name emulated.${model}.${binary}.${shard}of${shards})
+            math(EXPR index "${shard} - 1")
+            add_test(NAME ${name}
+                COMMAND ${TRISOLVE_QEMU} -cpu ${model} $<TARGET_FILE:${binary}> --gtest_brief=1
+                        --gtest_filter=${${binary}_filter})
+            set_tests_properties(${name} PROPERTIES
+                LABELS emulated TIMEOUT 1800
+                ENVIRONMENT "TRISOLVE_EXPECT_LEVEL=${level};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+        endforeach()
     endforeach()
 endforeach()

@@ -26,6 +26,7 @@ set_tests_properties(package.windows.zip PROPERTIES FIXTURES_SETUP windows_zip)
 set_tests_properties(package.windows.mingw package.windows.cmake package.windows.msvc PROPERTIES
     FIXTURES_REQUIRED "windows_zip;${TRISOLVE_WINE_FIXTURE}")
 set_tests_properties(package.windows.msvc PROPERTIES DEPENDS windows.corpus_equals_linux)
+trisolve_building_test(package.windows.msvc)
 
 # The Python wheels for Windows, made here around the cross-built DLL, and
 # for Linux, around the Linux library windows.corpus_equals_linux builds,

@@ -48,6 +48,7 @@ if(NOT WIN32)
     set_tests_properties(install.subproject PROPERTIES
         LABELS install ENVIRONMENT
         "CMAKE=${CMAKE_COMMAND};CTEST=${CMAKE_CTEST_COMMAND};EMULATOR=${emulator};NM=${CMAKE_NM};OBJDUMP=${CMAKE_OBJDUMP};READELF=${CMAKE_READELF}")
+    trisolve_building_test(install.subproject)
 endif()
 
 # The Python binding, against the reference loops built as a shared object
@@ -96,4 +97,5 @@ else()
                 $<TARGET_FILE:trisolve>)
     set_tests_properties(python.pip_install python.wheel PROPERTIES
         SKIP_RETURN_CODE 77 LABELS "python;package" ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+    trisolve_building_test(python.pip_install)
 endif()

@@ -57,6 +57,7 @@ add_test(NAME windows.corpus_equals_linux
             ${CMAKE_CURRENT_BINARY_DIR}/corpus)
 set_tests_properties(windows.corpus_equals_linux PROPERTIES
     SKIP_RETURN_CODE 77 FIXTURES_REQUIRED "${TRISOLVE_WINE_FIXTURE}")
+trisolve_building_test(windows.corpus_equals_linux)
 
 # The same source, built afresh in two other folders, gives the same DLL,
 # import libraries and ZIP archive as each other, and the same DLL as here.
@@ -67,3 +68,4 @@ add_test(NAME windows.reproducible
             -DTRISOLVE_ISA=${TRISOLVE_ISA} -DBUILD_SHARED_LIBS=ON)
 set_tests_properties(windows.reproducible PROPERTIES LABELS package
     ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
+trisolve_building_test(windows.reproducible)
