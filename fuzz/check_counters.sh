@@ -23,9 +23,13 @@ read -r implied members empty <<< "$(awk '
         line = $0; sub(/^ *\[ */, "", line); i = line; sub(/\].*/, "", i)
         split(line, f, " +"); sections[member SUBSEP i] = hex(f[6]); next
     }
-    # Then the groups: only a COMDAT group is kept once by the linker.
-    /^COMDAT group section/ { comdat = $0; sub(/.*\] \[/, "", comdat); sub(/\] contains.*/, "", comdat); next }
-    /^group section/ { comdat = ""; next }
+    # Then the groups: only a COMDAT group is kept once by the linker. Any
+    # other group (llvm-readelf names a plain one "(unknown) group section")
+    # is kept whole in every object.
+    # The signature is the last bracketed name of the line, after the
+    # index of the group section itself, which differs from object to object.
+    /^COMDAT group section/ { comdat = $0; sub(/\] contains.*/, "", comdat); sub(/.*\[/, "", comdat); next }
+    /^(\(unknown\) )?group section/ { comdat = ""; next }
     /^   \[ *[0-9]+\]   / {
         i = $0; sub(/^ *\[ */, "", i); sub(/\].*/, "", i)
         if (comdat != "") signature[member SUBSEP i] = comdat
