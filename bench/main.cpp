@@ -112,9 +112,10 @@ const Mode modes[] = {
     {"quick", {4, 16, 64, 256, 1000, 1024}, {1, 8, 64, 512}, 0x1p22, {7, 1e-3, 1e-3}, false},
     {"full", {4, 16, 64, 256, 1000, 1024, 4096}, {1, 8, 64, 512}, 0x1p29, {7, 2e-3, 1e-3}, false},
     {"smoke", {4, 16}, {1, 8}, 0x1p10, {1, 0, 0}, true},
-    // Many right-hand sides at large n: past the L2 and the L3, at powers of
-    // two and next to them.
-    {"many", {1000, 1024, 1048, 2000, 2048}, {64, 512}, 0x1p31, {5, 2e-3, 1e-3}, false},
+    // Large n, from the L2 to past the L3, at powers of two and next to
+    // them: many right-hand sides, and one beside them.
+    {"many", {512, 1000, 1024, 1048, 2000, 2048, 3000, 4096, 8192}, {1, 64, 512}, 0x1p31,
+     {5, 2e-3, 1e-3}, false},
 };
 
 struct Setup {
