@@ -82,7 +82,11 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //
 //   one right-hand side, column-major: right-looking, panels of 16 pivots
 //     (16 column streams: more defeat the prefetchers at n = 4096), tiles
-//     of 4 vectors of rows. With 16 registers and n a multiple of 512,
+//     of 4 vectors of rows. With AVX-512: right_looking_one (below) with
+//     panels of 8, 0.77 - 0.90 of the time of panels of 16 at n = 17 - 512
+//     and 0.88 - 0.99 at n = 1000 - 4096 on the AMD EPYC (Zen 4); hints
+//     ahead down the columns were slower there at every distance tried,
+//     into L1 and into L2. With 16 registers and n a multiple of 512,
 //     panels of 8: the columns are then 4 KiB apart, all in one L1 set of
 //     8 ways, and 16 streams ran at half the speed of 8 (n = 512 - 4096).
 //     With 16 registers up to n = 512: panels of 8 with one panel of
@@ -97,7 +101,8 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     chains per lane), of W rows at n a multiple of 512, the diagonal
 //     block solved in registers: 0.64 - 0.93 of the time of the general
 //     shape's blocks of W rows at n = 64 - 1048 and 2048 on the AMD EPYC
-//     (Zen 4), the same from n = 1500 on, where memory binds. With 16
+//     (Zen 4), the same from n = 1500 on, where memory binds; the products
+//     transposed rather than the matrix (row_major_one.h). With 16
 //     registers, left_looking_one: blocks of 3·W rows with AVX (three
 //     chains per lane hide the subtraction's latency), the diagonal block
 //     solved in registers, no hints (slower on Zen 3 at every distance
@@ -167,6 +172,8 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
                                                                                  nrhs, count);
     }
     if constexpr (wide_file && !neon && std::is_same_v<Layout, ColMajor>) {
+        if (nrhs == 1)
+            return fk::right_looking_one<V, Unit, 4, 8>(matrix, rhs, n, count);
         if (nrhs >= 32 && n % 512 == 0)
             return fk::right_looking_rotated<V, Unit, cm_rows, cm_rhs, 32>(matrix, rhs, n, nrhs,
                                                                            count);

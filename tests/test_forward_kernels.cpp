@@ -195,11 +195,14 @@ TEST_P(ForwardKernels, LargeSystems)
         expect_reference(m, nrhs, 0, 5);
     // The first failing pivot on and next to the edges of the row blocks
     // of one right-hand side (with AVX-512 row-major two vectors of rows,
-    // one vector at n a multiple of 512), deep into the system.
+    // one vector at n a multiple of 512, each block's triangle solved
+    // within the next block's update while both pass), near the start and
+    // deep into the system.
     const struct {
         index n, fail;
-    } failing[] = {{512, 496}, {512, 504}, {512, 505}, {1029, 1008}, {1029, 1023}, {1029, 1024},
-                   {1029, 1028}};
+    } failing[] = {{512, 7},     {512, 8},     {512, 9},     {512, 16},    {512, 496},
+                   {512, 504},   {512, 505},   {1029, 15},   {1029, 16},   {1029, 32},
+                   {1029, 1008}, {1029, 1023}, {1029, 1024}, {1029, 1028}};
     for (const auto& c : failing) {
         Matrix f = triangular(c.n, true, static_cast<std::uint64_t>(c.fail));
         f(c.fail, c.fail) = -0.0;
