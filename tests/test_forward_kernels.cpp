@@ -194,10 +194,10 @@ TEST_P(ForwardKernels, LargeSystems)
     for (index nrhs : {1, 7})
         expect_reference(m, nrhs, 0, 5);
     // The first failing pivot on and next to the edges of the row blocks
-    // of one right-hand side (with AVX-512 row-major two vectors of rows,
-    // one vector at n a multiple of 512, each block's triangle solved
-    // within the next block's update while both pass), near the start and
-    // deep into the system.
+    // and panels of one right-hand side (with AVX-512 row-major two vectors
+    // of rows, one vector at n a multiple of 512; column-major panels of 8
+    // with the next one solved within the update), near the start and deep
+    // into the system.
     const struct {
         index n, fail;
     } failing[] = {{512, 7},     {512, 8},     {512, 9},     {512, 16},    {512, 496},

@@ -27,7 +27,8 @@ TRISOLVE_KERNEL void panel_one(const double* m, double* x, index n, index j, ind
 // Rows [rb, re) of x receive pivots [pb, pe): tiles of M·W rows, then the
 // rows left over as the general shape takes them. No hints: asking for the
 // columns' next lines ahead was slower on the AVX2 machine, at every
-// distance tried.
+// distance tried, and with AVX-512 on the AMD EPYC (Zen 4), 64 - 512 rows
+// ahead into L1 or L2 (1.07 - 1.5 times as long at n = 1024 - 2048).
 template <class V, int M>
 TRISOLVE_KERNEL void update_cm_one(const double* m, double* x, index n, index rb, index re,
                                    index pb, index pe)
