@@ -95,11 +95,16 @@ TRISOLVE_KERNEL void tile_rotated(const double* m, const Rotated& x, index n, in
         }
     }
     for (index p = pb; p < pe; ++p) {
-        // The next tile's segment of this column, one tile's time ahead.
+        // The next tile's segment of this column, one tile's time ahead;
+        // with 32 registers into L2: at these n every column starts in the
+        // same L1 set, so the next tile's segments of the panel's columns
+        // evict each other from L1 before their use. Asked for into L1,
+        // n = 2048 with 64 and 512 right-hand sides took 1.06 times as long
+        // on the AMD EPYC (Zen 4), n = 1024 1.02.
         constexpr int lines = (M * W * 8 + 63) / 64;
 #pragma GCC unroll 4
         for (int r = 0; r < lines; ++r)
-            prefetch(m, p * n + e + M * W + r * 8);
+            simd::prefetch<vector_registers == 32 ? 2 : 3>(m, p * n + e + M * W + r * 8);
         V col[M];
 #pragma GCC unroll 16
         for (int r = 0; r < M; ++r)
