@@ -67,7 +67,7 @@ TRISOLVE_KERNEL void transpose_panel(const Rows& x, index n, index j, index je)
 // Vector c of row p of the transposed panel [j, ...): in right-hand side
 // c·W + (p - j) mod W, at the first row of p's block of W rows.
 template <index W, class Rows>
-TRISOLVE_KERNEL double* across_at(const Rows& x, index n, index j, index p)
+TRISOLVE_KERNEL double* across_at(const Rows& x, index j, index p)
 {
     const index a = (p - j) % W;
     return x.at(a, p - a);
@@ -83,9 +83,9 @@ TRISOLVE_KERNEL void rows_across(const double* m, const Rows& x, index n, index 
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
-            acc[r][c] = V::load(across_at<W>(x, n, j, i + r) + c * W * n);
+            acc[r][c] = V::load(across_at<W>(x, j, i + r) + c * W * n);
     for (index p = j; p < i; ++p) {
-        const double* const row = across_at<W>(x, n, j, p);
+        const double* const row = across_at<W>(x, j, p);
         V xp[C];
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
@@ -118,7 +118,7 @@ TRISOLVE_KERNEL void rows_across(const double* m, const Rows& x, index n, index 
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
-            acc[r][c].store(across_at<W>(x, n, j, i + r) + c * W * n);
+            acc[r][c].store(across_at<W>(x, j, i + r) + c * W * n);
 }
 
 // Rows from i to je in blocks of R, then R/2, ..., 1.
@@ -126,6 +126,7 @@ template <class V, class Layout, bool Unit, int C, int R, class Rows>
 TRISOLVE_KERNEL void blocks_across(const double* m, const Rows& x, index n, index j, index i,
                                    index je)
 {
+#pragma GCC unroll 1
     for (; i + R <= je; i += R)
         rows_across<V, Layout, Unit, C, R>(m, x, n, j, i);
     if constexpr (R > 1)
