@@ -128,12 +128,12 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     96 whose own rows go 32 right-hand sides at a time with lanes across
 //     them (panel_across): the group's block then stays in L2 from one
 //     panel to the next, and each panel's own rows cost about a third less
-//     than in column tiles; together 0.86 - 0.97 of the time of one block
-//     in panels of 64 at n = 1000 - 2000 with 64 and 512 right-hand sides on
-//     the AMD EPYC (Zen 4). Tiles of 5 × 5, 6 × 4, 4 × 6 and 4 × 7 vectors
-//     × right-hand sides were no faster than 3 × 8 there, groups of 32
-//     slower, and panels of 128 as fast at 512 right-hand sides and
-//     slower at 64;
+//     than in column tiles; together 0.84 - 0.93 of the time of one block
+//     in panels of 64 at n = 1000, 1048 and 2000 with 512 right-hand sides
+//     and at 1000 and 1048 with 64, as fast at 2000 with 64 (the AMD EPYC,
+//     Zen 4, medians of six paired runs). Tiles of 5 × 5, 6 × 4, 4 × 6 and
+//     4 × 7 vectors × right-hand sides were no faster than 3 × 8 there,
+//     groups of 32 slower, and panels of 128 as fast;
 //     With 32 registers (AVX-512) and n a multiple of 512, from 32
 //     right-hand sides on, rotated too, in panels of 32: 0.82 - 0.93 of
 //     the time of the plain order at n = 1024 and 2048 with 64 and 512
