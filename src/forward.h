@@ -45,6 +45,8 @@
 //   tiles.h             the register tiles and the update built from them
 //   triangle.h          the diagonal blocks
 //   right_looking.h     the right-looking shape
+//   panel_across.h      a panel's own rows with lanes across right-hand
+//                       sides (many of them, column-major, AVX-512)
 //   left_looking.h      the left-looking shape
 //   rotated.h           right-looking on right-hand sides rotated in place
 //                       (many of them, column-major, n a multiple of 512)
@@ -126,6 +128,17 @@ namespace trisolve::inline TRISOLVE_LEVEL {
 //     were slower there. With fewer right-hand sides the rotation did not
 //     pay: 8 took 1.12 (n = 1024) and 1.16 (n = 512) times as long, 16
 //     1.04 at n = 512;
+//     With 32 registers (AVX-512), from 32 right-hand sides on, groups of
+//     64 right-hand sides one after the other, each solved in panels of
+//     96 whose own rows go 32 right-hand sides at a time with lanes across
+//     them (panel_across): the group's block then stays in L2 from one
+//     panel to the next, and each panel's own rows cost about a third less
+//     than in column tiles; together 0.84 - 0.93 of the time of one block
+//     in panels of 64 at n = 1000, 1048 and 2000 with 512 right-hand sides
+//     and at 1000 and 1048 with 64, as fast at 2000 with 64 (the AMD EPYC,
+//     Zen 4, medians of six paired runs). Tiles of 5 × 5, 6 × 4, 4 × 6 and
+//     4 × 7 vectors × right-hand sides were no faster than 3 × 8 there,
+//     groups of 32 slower, and panels of 128 as fast;
 //     With 32 registers (AVX-512) and n a multiple of 512, from 32
 //     right-hand sides on, rotated too, in panels of 32: 0.82 - 0.93 of
 //     the time of the plain order at n = 1024 and 2048 with 64 and 512
@@ -195,6 +208,15 @@ TRISOLVE_KERNEL void forward_pivots(const double* matrix, double* rhs, index n, 
             nrhs -= k;
             if (nrhs == 0)
                 return;
+        }
+    }
+    if constexpr (wide_file && !neon && std::is_same_v<Layout, ColMajor>) {
+        if (nrhs >= fk::across_rhs * V::width) {
+            constexpr index G = fk::across_group;
+            for (index k = 0; k < nrhs; k += G)
+                fk::right_looking<V, Layout, Unit, cm_rows, cm_rhs, fk::across_panel>(
+                    matrix, rhs + k * n, n, nrhs - k < G ? nrhs - k : G, count);
+            return;
         }
     }
     if constexpr (std::is_same_v<Layout, ColMajor>) {

@@ -232,6 +232,32 @@ TEST_P(ForwardKernels, RotatedRightHandSides)
     }
 }
 
+// Column-major, many right-hand sides (n not a multiple of 512): with
+// AVX-512 the right-hand sides go in groups of 64, and each panel of 96
+// pivots that is whole vectors of rows solves its own rows 32 right-hand
+// sides at a time with lanes across them, in blocks of 6, 3 and 1 rows; the
+// right-hand sides left over, and the last panel when it is not whole
+// vectors, in the column tiles. Counts on both sides of 32 and of 64 and
+// their multiples; orders with a last panel of whole vectors and not; the
+// last passing pivot on the panels' and row blocks' edges and next to them.
+TEST_P(ForwardKernels, PanelsAcrossRightHandSides)
+{
+    if (!GetParam().col_major)
+        GTEST_SKIP() << "column-major only";
+    for (index n : {40, 96, 97, 104, 200, 291})
+        for (index nrhs : {31, 32, 33, 63, 64, 65, 97, 129})
+            for (std::uint8_t unit : {0, 1})
+                expect_reference(triangular(n, true, static_cast<std::uint64_t>(n + nrhs)), nrhs,
+                                 unit, static_cast<std::uint64_t>(nrhs));
+    for (index fail : {0, 1, 5, 6, 7, 8, 47, 48, 89, 90, 92, 93, 94, 95, 96, 97, 101, 102, 103,
+                       104, 191, 192, 199})
+        for (index nrhs : {33, 97}) {
+            Matrix m = triangular(200, true, static_cast<std::uint64_t>(fail));
+            m(fail, fail) = fail % 2 ? -1e-13 : 0.0;
+            expect_reference(m, nrhs, 0, static_cast<std::uint64_t>(fail + nrhs), {false, 3});
+        }
+}
+
 // Row-major, many right-hand sides: groups of them transposed in place, so
 // that lanes run across them (12 with AVX2, 32 with AVX-512), their rows
 // taken a few at a time. Orders whose rows fall above the first whole

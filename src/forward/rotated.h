@@ -95,11 +95,18 @@ TRISOLVE_KERNEL void tile_rotated(const double* m, const Rotated& x, index n, in
         }
     }
     for (index p = pb; p < pe; ++p) {
-        // The next tile's segment of this column, one tile's time ahead.
+        // The next tile's segment of this column, one tile's time ahead;
+        // with 32 registers into L2: at these n every column starts in the
+        // same L1 set, so the next tile's segments of the panel's columns
+        // evict each other from L1 before their use. Asked for into L1,
+        // the solve took 1.05 - 1.07 times as long at n = 2048 and 1.01 -
+        // 1.05 at n = 1024 with 64 and 512 right-hand sides on the AMD EPYC
+        // (Zen 4), paired runs of the kernels alone; within the noise of
+        // the benchmark's own runs.
         constexpr int lines = (M * W * 8 + 63) / 64;
 #pragma GCC unroll 4
         for (int r = 0; r < lines; ++r)
-            prefetch(m, p * n + e + M * W + r * 8);
+            simd::prefetch<vector_registers == 32 ? 2 : 3>(m, p * n + e + M * W + r * 8);
         V col[M];
 #pragma GCC unroll 16
         for (int r = 0; r < M; ++r)
