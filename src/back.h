@@ -20,7 +20,7 @@
 // broadcast to the whole tile; the products are independent of the chains
 // and run ahead of them. C is 8 with AVX-512, NEON and SSE2; with AVX2 6,
 // or 8 from 768 rows on; with AVX-512 and 32 right-hand sides or more, 4
-// from 96 up to 1280 rows (back_tiles.h). Leftover vectors run as tiles of
+// from 96 up to 320 rows (back_tiles.h). Leftover vectors run as tiles of
 // up to four, leftover lanes (with AVX-512: an AVX2 vector, then) as
 // scalar chains.
 //

@@ -39,17 +39,19 @@ constexpr int vectors(int width, int registers, index count)
 }
 
 // With AVX-512 and 32 right-hand sides or more, tiles of 4 AVX-512 vectors
-// (32 right-hand sides) rather than 8 (64) from 96 up to 1280 rows solved:
+// (32 right-hand sides) rather than 8 (64) from 96 up to 320 rows solved:
 // their solved rows take half the room in L2. On the AMD EPYC (Zen 4), 64
-// right-hand sides: 0.79 - 0.81 of the wider tiles' time at n = 128, 0.89
-// - 0.92 at n = 256, 1.10 at n = 64; from 1280 to 3000 rows within 3 %
-// either way, and from 3500 on 1.09 - 1.15 times as long, since every
-// extra tile walks U again. They replace tiles of 8 AVX2 vectors (also 32
-// right-hand sides), which took 1.04 - 1.07 times as long at n = 256 -
-// 2048 with twice the loads. Column-major at n a multiple of 512 keeps the
-// wider tiles: at n = 512 the narrower took 1.18 times as long.
+// right-hand sides: 0.79 - 0.81 of the wider tiles' time at n = 128, 0.88
+// - 0.93 at n = 192, 1.10 at n = 64; at 256 - 288 within 3 % either way
+// row-major. From 320 rows on the wider tiles win in both orders: the
+// narrower took 1.0 - 1.2 times as long row-major at n = 320 - 1048 and
+// 1.04 - 1.3 times column-major at n = 320 - 3000 (1.18 at n = 512), and
+// from 3500 on 1.09 - 1.15 times, since every extra tile walks U again.
+// They replace tiles of 8 AVX2 vectors (also 32 right-hand sides), which
+// took 1.04 - 1.07 times as long at n = 256 with twice the loads.
+// Column-major at n a multiple of 512 keeps the wider tiles.
 inline constexpr int half_vectors = 4;
-inline constexpr index half_width_from = 96, half_width_below = 1280;
+inline constexpr index half_width_from = 96, half_width_below = 320;
 constexpr bool half_width(int width, index n, index count, index nrhs, bool col_major)
 {
     return width == 8 && count >= half_width_from && count < half_width_below && nrhs >= 32 &&

@@ -115,15 +115,18 @@ TEST_P(BackKernels, PartialSuperBlocksOfEveryBlockCount)
     // AVX-512: tiles of 64 past one full super-block of 4096 rows, with a
     // partial tile and scalar chains beside them, below a failing pivot
     // (the other levels have these rows in smaller super-blocks); and on
-    // both sides of 96 and 1280 rows solved, the edges of tiles of 32
+    // both sides of 96 and 320 rows solved, the edges of tiles of 32
     // right-hand sides (4 vectors) instead of 64, with 109 = 3·32 + 8 + 4 +
     // 1 or 64 + 4·8 + 8 + 4 + 1 of them: full tiles, leftover vectors, an
-    // AVX2 vector and a scalar chain.
+    // AVX2 vector and a scalar chain; and 1280 rows, a partial super-block
+    // of 20 square blocks of 64 rows.
     if (std::string(GetParam().solver.name).find("x86_64_v4") != std::string::npos) {
         check(4096 + 64 * 3 + 5, 2, 64 + 8 + 1, 4096);
         check(95, 2, 109, 95);
         check(96, 3, 109, 96);
-        check(1279, -1, 109, 1279);
+        check(319, -1, 109, 319);
+        check(319, 2, 109, 3190);
+        check(320, 4, 109, 320);
         check(1280, 4, 109, 1280);
     }
 }
