@@ -10,7 +10,10 @@
 //     the contender and fails the run;
 //   - the contenders that passed, and the bounds, are timed together by the
 //     round-robin sampler (sampler.h), on fresh right-hand sides every call;
-//   - the arithmetic bound comes from the rate measured once at start-up.
+//   - the arithmetic bound is the register-resident kernel run for the
+//     case's own number of pairs, sampled with the others (a rate measured
+//     once would carry whatever the machine was doing at that moment into
+//     every case).
 // The process is pinned to one CPU before any library is loaded. The
 // textbook loop, Eigen and the bounds run the widest instruction-set level
 // the CPU reports (cpu.h); the report names it for each contender.
@@ -23,6 +26,7 @@
 // itself, whose cost per check the header reports.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +186,12 @@ std::string level_build(const char* what)
     return std::string(setup.level->name) + ", " + what;
 }
 
+index arithmetic_iterations(const Level& level, index n, index nrhs)
+{
+    const double per = double(level.arithmetic_pairs_per_iteration);
+    return std::max<index>(1, index(std::ceil(pairs(n, nrhs) / per)));
+}
+
 std::vector<Contender> contenders_for(const Problem& p)
 {
     const Level& level = *setup.level;
@@ -238,6 +248,12 @@ std::vector<Contender> contenders_for(const Problem& p)
     const auto stream = level.stream;
     list.push_back({"memory", Kind::bound, level_build(level.vector), true,
                     batch([=](double* x) { sink(stream(a, triangle, x, count)); })});
+    // Whole iterations of the kernel, at least the case's pairs; run_case
+    // scales the time back to the pairs themselves.
+    const auto arithmetic = level.arithmetic;
+    const index iterations = arithmetic_iterations(level, p.n, p.nrhs);
+    list.push_back({"arithmetic", Kind::bound, level_build(level.vector) + ", mul + sub", false,
+                    batch([=](double*) { sink(arithmetic(iterations)); })});
     if (!is_forward(f)) {
         const auto chain = level.chain;
         list.push_back({"chain", Kind::bound, level_build("scalar"), false,
@@ -427,13 +443,11 @@ CaseResult run_case(int f, index n, index nrhs)
 {
     CaseResult result =
         check_and_time(make_problem(f, n, nrhs), contenders_for, setup.mode.schedule);
-    Timing arithmetic;
-    arithmetic.name = "arithmetic";
-    arithmetic.kind = Kind::bound;
-    arithmetic.build = level_build(setup.level->vector) + ", mul + sub";
-    arithmetic.median_ns = pairs(n, nrhs) / setup.arithmetic_pairs_per_ns;
-    arithmetic.check = "rate";
-    result.timings.push_back(arithmetic);
+    const double whole = double(arithmetic_iterations(*setup.level, n, nrhs)) *
+                         double(setup.level->arithmetic_pairs_per_iteration);
+    for (Timing& t : result.timings)
+        if (t.name == "arithmetic")
+            t.median_ns *= pairs(n, nrhs) / whole;
     return result;
 }
 
@@ -578,8 +592,8 @@ void print_header(const std::string& cpu)
         std::printf("eigen:    %s, built %s\n", level.eigen_version(), level.eigen_build);
     else
         std::printf("eigen:    NOT AVAILABLE\n");
-    std::printf("arithmetic bound: %.2f multiply-subtract pairs per ns (%s, separate multiply "
-                "and subtract)\n",
+    std::printf("arithmetic bound: %.2f multiply-subtract pairs per ns at start-up (%s, separate "
+                "multiply and subtract; each case samples it again beside its contenders)\n",
                 setup.arithmetic_pairs_per_ns, level.vector);
     std::fflush(stdout);
 }
