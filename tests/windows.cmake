@@ -8,13 +8,26 @@ add_executable(corpus_compare corpus_compare.cpp)
 target_compile_features(corpus_compare PRIVATE cxx_std_20)
 trisolve_arithmetic_flags(corpus_compare)
 
+# The DLLs for the other instruction sets link trisolve.dll's objects for
+# the levels they hold (LEVELS_FROM) rather than compiling them again, and
+# with them its debug information, which trisolve.dll moves to a file of its
+# own: they drop it, and hold the sections a shipped DLL holds.
+function(trisolve_test_dll target)
+    if(TRISOLVE_DLL_DEBUG_FILE)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --strip-debug
+                    $<TARGET_FILE:${target}>
+            VERBATIM)
+    endif()
+endfunction()
 set(dlls trisolve)
 foreach(isa baseline x86-64-v3 x86-64-v4)
     string(REPLACE "-" "_" suffix ${isa})
     if(isa STREQUAL TRISOLVE_ISA)
         add_library(trisolve_isa_${suffix} ALIAS trisolve)
     else()
-        trisolve_add_library(trisolve_isa_${suffix} ${isa} SHARED)
+        trisolve_add_library(trisolve_isa_${suffix} ${isa} SHARED LEVELS_FROM trisolve)
+        trisolve_test_dll(trisolve_isa_${suffix})
         list(APPEND dlls trisolve_isa_${suffix})
     endif()
     if(NOT isa STREQUAL "baseline")
@@ -32,7 +45,7 @@ if(NOT TRISOLVE_READOBJ)
 endif()
 foreach(dll IN LISTS dlls)
     get_target_property(isa ${dll} TRISOLVE_ISA)
-    set(objects $<TARGET_OBJECTS:${dll}>)
+    get_target_property(objects ${dll} TRISOLVE_OBJECTS)
     add_test(NAME windows.tables.${dll}
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
                 "${TRISOLVE_READOBJ}" $<TARGET_FILE:${dll}> ${isa} ${objects}
