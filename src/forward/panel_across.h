@@ -98,22 +98,7 @@ TRISOLVE_KERNEL void rows_across(const double* m, const Rows& x, index n, index 
                 acc[r][c] = acc[r][c] - u * xp[c];
         }
     }
-#pragma GCC unroll 8
-    for (int q = 0; q < R; ++q) {
-        if constexpr (!Unit) {
-            const V d = V::broadcast(m[diagonal_at(i + q, n)]);
-#pragma GCC unroll 8
-            for (int c = 0; c < C; ++c)
-                acc[q][c] = acc[q][c] / d;
-        }
-#pragma GCC unroll 8
-        for (int r = q + 1; r < R; ++r) {
-            const V u = V::broadcast(m[Layout::at(i + r, i + q, n)]);
-#pragma GCC unroll 8
-            for (int c = 0; c < C; ++c)
-                acc[r][c] = acc[r][c] - u * acc[q][c];
-        }
-    }
+    solve_own_rows<V, Layout, Unit, C, R>(m, acc, n, i);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8

@@ -2,6 +2,7 @@
 // Forward elimination's register tiles and the updates built from them.
 //
 //   update<V, Layout, M, K>(m, rhs, n, nrhs, rb, re, pb, pe)
+//   solve_own_rows<V, Layout, Unit, C, R>(m, acc, n, e)   a tile across right-hand sides
 //
 // Rows [rb, re) of every right-hand side receive pivots [pb, pe), in
 // order: x(e, k) <- x(e, k) - L(e, p)·x(p, k) for p = pb, pb+1, ..., pe-1,
@@ -337,6 +338,31 @@ template <class V, class Layout, int M, int K>
                                     index re, index pb, index pe)
 {
     update<V, Layout, M, K>(m, rhs, n, nrhs, rb, re, pb, pe);
+}
+
+// Rows [e, e + R) of a register tile whose lanes run across right-hand
+// sides, every earlier pivot having reached them: each row divided by
+// L(e + q, e + q) (not when Unit), then given to the rows below it, in
+// pivot order.
+template <class V, class Layout, bool Unit, int C, int R>
+TRISOLVE_KERNEL void solve_own_rows(const double* m, V (&acc)[R][C], index n, index e)
+{
+#pragma GCC unroll 8
+    for (int q = 0; q < R; ++q) {
+        if constexpr (!Unit) {
+            const V d = V::broadcast(m[diagonal_at(e + q, n)]);
+#pragma GCC unroll 8
+            for (int c = 0; c < C; ++c)
+                acc[q][c] = acc[q][c] / d;
+        }
+#pragma GCC unroll 8
+        for (int r = q + 1; r < R; ++r) {
+            const V u = V::broadcast(m[Layout::at(e + r, e + q, n)]);
+#pragma GCC unroll 8
+            for (int c = 0; c < C; ++c)
+                acc[r][c] = acc[r][c] - u * acc[q][c];
+        }
+    }
 }
 
 }  // namespace trisolve::inline TRISOLVE_LEVEL::forward_kernels

@@ -162,22 +162,7 @@ TRISOLVE_KERNEL void transposed_own(const double* m, double* x, index n, index m
         for (int c = 0; c < C; ++c)
             acc[r][c] = load_at<V, R>(x, n, own[r], c, e + r);
     }
-#pragma GCC unroll 8
-    for (int i = 0; i < R; ++i) {
-        if constexpr (!Unit) {
-            const V d = V::broadcast(m[diagonal_at(e + i, n)]);
-#pragma GCC unroll 8
-            for (int c = 0; c < C; ++c)
-                acc[i][c] = acc[i][c] / d;
-        }
-#pragma GCC unroll 8
-        for (int r = i + 1; r < R; ++r) {
-            const V u = V::broadcast(m[Layout::at(e + r, e + i, n)]);
-#pragma GCC unroll 8
-            for (int c = 0; c < C; ++c)
-                acc[r][c] = acc[r][c] - u * acc[i][c];
-        }
-    }
+    solve_own_rows<V, Layout, Unit, C, R>(m, acc, n, e);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
